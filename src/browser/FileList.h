@@ -1,0 +1,59 @@
+#pragma once
+
+#include <platform/fs/Errors.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/// "List index out of bounds (%d)"
+class EStringListError : public Exception {
+public:
+    explicit EStringListError(int index)
+        : Exception("List index out of bounds (" + std::to_string(index) + ")") {}
+    const char* className() const noexcept override { return "EStringListError"; }
+};
+
+/// The plain files of one folder that match a mask, sorted without regard to letter case,
+/// with at most one selected entry. No Qt: the widget draws it and forwards the user's input.
+class FileList {
+public:
+    /// Folder: the current directory at creation; mask "*.*"; nothing read until read().
+    FileList();
+
+    /// Enters the folder and reads its entries again; the selection becomes -1.
+    void read();
+
+    /// Points the list at a folder, a file or a pattern (relative to the current directory,
+    /// brackets removed, trailing backslash dropped). EInOutError 2/3 or "Invalid file name - %s";
+    /// on error folder, mask, entries, selection and current directory are unchanged.
+    void setFileName(const std::string& text);
+    /// The selected entry's full path; empty when nothing is selected.
+    std::string fileName() const;
+
+    const std::string& directory() const { return m_directory; }
+    const std::string& mask() const { return m_mask; }
+    /// Replaces the mask and reads the entries again, unless equal (letter case counts).
+    void setMask(const std::string& mask);
+
+    int count() const { return int(m_items.size()); }
+    const std::vector<std::string>& items() const { return m_items; }
+    /// EStringListError for a bad index, -1 included.
+    const std::string& item(int index) const;
+
+    int itemIndex() const { return m_itemIndex; }
+    /// -1 clears; a valid index selects; anything else is refused (returns false).
+    bool setItemIndex(int index);
+
+    /// Told after the entries were read again and after the selection changed.
+    std::function<void()> onItemsChanged;
+    std::function<void()> onSelectionChanged;
+    /// Told true when the wait cursor should show (from the 100th entry on), false at the end.
+    std::function<void(bool)> onBusy;
+
+private:
+    std::string m_directory;
+    std::string m_mask = "*.*";
+    std::vector<std::string> m_items;
+    int m_itemIndex = -1;
+};

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The Windows path namespace on a POSIX host.
+///
+/// A drive letter maps to a host folder: $XDG_DATA_HOME/interlayer/drives/<letter>
+/// (default ~/.local/share/interlayer/drives/<letter>), a folder or a symlink to one.
+/// Z: is the host root unless configured there; a path starting with "/" is a host path.
+/// "\" and "/" both separate; names match without regard to letter case, an exact name first.
+namespace fs {
+
+/// Splits a Windows path into its root, drive and parts; never touches the disk.
+///   e:\korvanta\bmp   => Drive E, {korvanta, bmp}
+///   e:bmp             => DriveRelative E, {bmp}
+///   \korvanta         => Rooted (current drive), {korvanta}
+///   sub\a.jpg         => Relative, {sub, a.jpg}
+///   /tmp/a.jpg        => Host, {tmp, a.jpg}
+struct WinPath {
+    enum class Root { Relative, Drive, DriveRelative, Rooted, Host };
+    Root root = Root::Relative;
+    char drive = 0;                  // upper case; set for Drive and DriveRelative
+    std::vector<std::string> parts;  // empty parts dropped; "." and ".." kept as written
+    bool trailingSeparator = false;
+};
+WinPath parsePath(std::string_view text);
+
+/// The host folder that stands for a drive letter (may not exist).
+std::filesystem::path driveFolder(char letter);
+
+/// The current directory in Windows form, e.g. "E:\korvanta\bmp"; the process's real
+/// working directory follows it.
+std::string currentDirectory();
+
+/// Enters a folder. EInOutError 2 when the last part is missing, 3 when an earlier part or
+/// the drive is missing; nothing changes on error.
+void setCurrentDirectory(std::string_view path);
+
+/// The absolute Windows form of a path against the current directory, "." and ".." folded;
+/// lexical only.   sub\..\a.jpg (in E:\x) => E:\x\a.jpg
+std::string absolutePath(std::string_view path);
+
+/// The host entry a Windows path names, resolving each part exact name first, then without
+/// regard to case; nullopt when some part does not exist.
+std::optional<std::filesystem::path> resolveExisting(std::string_view path);
+
+/// The Windows form of a host path: under a configured drive's folder it is that drive,
+/// otherwise Z: (the host root), with the on-disk spelling of every part.
+std::string windowsForm(const std::filesystem::path& host);
+
+/// Reads a whole file while others may read but not write it.
+/// EFOpenError with the path as passed (empty path included), EReadError when it stops short.
+std::vector<std::uint8_t> readWholeFile(const std::string& path);
+
+/// A file written beside its target and renamed over it on commit, so nothing under the target
+/// name changes until the new content is complete. The open file is held without sharing.
+class ReplacingFile {
+public:
+    /// EFCreateError(path) when the file cannot be created (missing folder, no permission).
+    explicit ReplacingFile(const std::string& path);
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile();  // removes the temporary file when not committed
+
+    /// EWriteError when the data could not be written whole.
+    void write(std::span<const std::uint8_t> bytes);
+    /// Flushes and renames over the target; EFCreateError(path) when the target cannot be replaced.
+    void commit();
+
+private:
+    std::string m_path;
+    std::filesystem::path m_target;
+    std::filesystem::path m_temporary;
+    int m_fd = -1;
+};
+
+/// ReplacingFile, write, commit.
+void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+/// One entry of a folder as the host reports it.
+struct DirEntry {
+    std::string name;
+    bool plainFile = false;  // a regular file or a link to one
+    bool hidden = false;     // a name starting with "." on this host
+};
+/// The entries of an existing folder (Windows path). EInOutError when it cannot be read.
+std::vector<DirEntry> listFolder(std::string_view path);
+
+/// Windows wildcard matching, without regard to case.
+///   "*.*" matches every name, with or without a dot; "*.jpg" does not match "x.jpeg".
+bool matchesMask(std::string_view name, std::string_view pattern);
+
+/// Letter-case folding used for every name comparison (ASCII and the UTF-8 letters the host
+/// knows). Equal folds mean the same name on a Windows file system.
+std::string foldCase(std::string_view text);
+
+}  // namespace fs
