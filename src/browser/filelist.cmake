@@ -1,0 +1,1 @@
+target_sources(browser PRIVATE TFileListBox.cpp)

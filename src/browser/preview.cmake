@@ -1,0 +1,1 @@
+target_sources(browser PRIVATE QtImage.cpp Picture.cpp TImage.cpp BrowseCommands.cpp)
