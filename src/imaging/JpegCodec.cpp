@@ -1,0 +1,400 @@
+#include "JpegCodec.h"
+
+#include "Memory.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <new>
+#include <utility>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace jpeg {
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return. Ours longjmps
+// back into succeeds(), a noexcept frame with nothing to destroy; the caller then throws in
+// ordinary C++. No C++ frame with destructors ever lies between setjmp and longjmp.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void exitWithError(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Warnings are ignored: a file cut short decodes what it has and libjpeg fills in the rest.
+void ignoreMessage(j_common_ptr, int) {}
+void ignoreOutput(j_common_ptr) {}
+
+void installErrorManager(ErrorManager& errors)
+{
+    jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = exitWithError;
+    errors.pub.emit_message = ignoreMessage;
+    errors.pub.output_message = ignoreOutput;
+}
+
+template <typename Step>
+bool succeeds(ErrorManager& errors, const Step& step) noexcept
+{
+    if (setjmp(errors.jump) != 0)
+        return false;
+    step();
+    return true;
+}
+
+constexpr int kQuantisedColours = 236;
+constexpr int kEncodeQuality = 90;
+
+std::uint8_t scaled(unsigned a, unsigned b) { return std::uint8_t((a * b + 127) / 255); }
+
+// Adobe applications write CMYK inverted (0 = full ink) and mark such files with their APP14
+// marker; that is by far the common kind, so the marker decides.
+void cmykToRgb(const std::uint8_t* cmyk, std::uint8_t* rgb, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        rgb[0] = scaled(c, k);
+        rgb[1] = scaled(m, k);
+        rgb[2] = scaled(y, k);
+    }
+}
+
+std::uint64_t roundUp(std::uint64_t value, std::uint64_t step) { return (value + step - 1) / step * step; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct Decoder::State {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager errors{};
+    Header header;
+    TPixelFormat format = TPixelFormat::pf24bit;
+    std::vector<TColor> palette;
+    std::vector<std::uint8_t> cmykRow;
+    bool created = false;
+    bool started = false;
+    bool cmyk = false;
+    int failure = 0;  // the message code of the fault that stopped decoding
+
+    State()
+    {
+        installErrorManager(errors);
+        cinfo.err = &errors.pub;
+    }
+    ~State()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    template <typename Step>
+    void run(const Step& step)
+    {
+        if (failure != 0)
+            throw EJPEG(failure);
+        if (!succeeds(errors, step)) {
+            failure = errors.pub.msg_code;
+            throw EJPEG(failure);
+        }
+    }
+};
+
+Decoder::Decoder(std::span<const std::uint8_t> data) : m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    s.run([&] {
+        jpeg_create_decompress(&s.cinfo);
+        s.created = true;
+        jpeg_mem_src(&s.cinfo, data.data(), static_cast<unsigned long>(data.size()));
+        jpeg_read_header(&s.cinfo, TRUE);
+    });
+    s.header.width = int(s.cinfo.image_width);
+    s.header.height = int(s.cinfo.image_height);
+    s.header.components = s.cinfo.num_components;
+    s.header.progressive = s.cinfo.progressive_mode != 0;
+}
+
+Decoder::~Decoder() = default;
+
+const Header& Decoder::header() const { return m_state->header; }
+
+void Decoder::start(TPixelFormat requested)
+{
+    State& s = *m_state;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (s.started)
+        return;
+
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+    cinfo.do_block_smoothing = TRUE;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+
+    int outputComponents = 3;
+    s.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (s.cmyk) {
+        // libjpeg's quantiser would work in CMYK; a CMYK file always gives RGB rows.
+        cinfo.out_color_space = JCS_CMYK;
+        s.format = TPixelFormat::pf24bit;
+    } else {
+        const bool grayscale = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+        cinfo.out_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
+        s.format = grayscale ? TPixelFormat::pf8bit : requested;
+    }
+    if (s.format == TPixelFormat::pf8bit) {
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = kQuantisedColours;
+        cinfo.two_pass_quantize = FALSE;
+        cinfo.dither_mode = JDITHER_FS;
+        outputComponents = 1;
+    }
+
+    // A header may claim up to 65500 x 65500 pixels in a few hundred bytes. Refuse what the
+    // picture would need before libjpeg allocates or spends minutes decoding nothing.
+    const std::uint64_t width = cinfo.image_width;
+    const std::uint64_t height = cinfo.image_height;
+    std::uint64_t needed = width * height * std::uint64_t(outputComponents);
+    if (s.cmyk)
+        needed += width * 4;
+    bool multipleScans = false;
+    s.run([&] { multipleScans = jpeg_has_multiple_scans(&cinfo); });
+    if (multipleScans) {
+        // Multi-scan files keep every coefficient of the image until the last scan.
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& component = cinfo.comp_info[c];
+            needed += roundUp(component.width_in_blocks, std::uint64_t(component.h_samp_factor)) *
+                      roundUp(component.height_in_blocks, std::uint64_t(component.v_samp_factor)) *
+                      DCTSIZE2 * sizeof(JCOEF);
+        }
+    }
+    imaging::ensurePictureFits(needed);
+    cinfo.mem->max_memory_to_use = long(imaging::pictureMemoryLimit());
+
+    s.run([&] { jpeg_start_decompress(&cinfo); });
+    s.started = true;
+
+    if (s.format == TPixelFormat::pf8bit) {
+        s.palette.clear();
+        s.palette.reserve(std::size_t(cinfo.actual_number_of_colors));
+        for (int i = 0; i < cinfo.actual_number_of_colors; ++i) {
+            if (cinfo.out_color_components == 1) {
+                const std::uint8_t grey = cinfo.colormap[0][i];
+                s.palette.push_back(rgbColor(grey, grey, grey));
+            } else {
+                s.palette.push_back(rgbColor(cinfo.colormap[0][i], cinfo.colormap[1][i], cinfo.colormap[2][i]));
+            }
+        }
+    }
+    if (s.cmyk)
+        s.cmykRow.resize(std::size_t(cinfo.output_width) * 4);
+}
+
+TPixelFormat Decoder::outputFormat() const { return m_state->format; }
+const std::vector<TColor>& Decoder::palette() const { return m_state->palette; }
+int Decoder::width() const { return int(m_state->cinfo.output_width ? m_state->cinfo.output_width : m_state->cinfo.image_width); }
+int Decoder::height() const { return int(m_state->cinfo.output_height ? m_state->cinfo.output_height : m_state->cinfo.image_height); }
+int Decoder::nextRow() const { return int(m_state->cinfo.output_scanline); }
+
+int Decoder::readRows(std::uint8_t* const* rows, int count)
+{
+    State& s = *m_state;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (!s.started)
+        start();
+    int filled = 0;
+    if (s.cmyk) {
+        JSAMPROW row = s.cmykRow.data();
+        while (filled < count && cinfo.output_scanline < cinfo.output_height) {
+            JDIMENSION got = 0;
+            s.run([&] { got = jpeg_read_scanlines(&cinfo, &row, 1); });
+            if (got == 0)
+                break;
+            cmykToRgb(row, rows[filled], int(cinfo.output_width), cinfo.saw_Adobe_marker != 0);
+            ++filled;
+        }
+        return filled;
+    }
+    while (filled < count && cinfo.output_scanline < cinfo.output_height) {
+        JDIMENSION got = 0;
+        // jpeg_read_scanlines does not write through its row array, only into the rows.
+        JSAMPARRAY target = const_cast<JSAMPARRAY>(rows + filled);
+        s.run([&] { got = jpeg_read_scanlines(&cinfo, target, JDIMENSION(count - filled)); });
+        if (got == 0)
+            break;
+        filled += int(got);
+    }
+    return filled;
+}
+
+void Decoder::finish()
+{
+    State& s = *m_state;
+    if (!s.started)
+        return;
+    s.started = false;
+    if (s.cinfo.output_scanline < s.cinfo.output_height) {
+        // Stopping early is not a fault; jpeg_finish_decompress would call it one.
+        s.run([&] { jpeg_abort_decompress(&s.cinfo); });
+        return;
+    }
+    s.run([&] { jpeg_finish_decompress(&s.cinfo); });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A destination over our own vector rather than jpeg_mem_dest, whose buffer libjpeg allocates
+// with malloc and would leak when a fault longjmps past its owner.
+struct VectorDestination {
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    jpeg_destination_mgr pub;
+    std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(kChunk);
+    std::vector<std::uint8_t> output;
+
+    bool append(std::size_t count) noexcept
+    {
+        try {
+            output.insert(output.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(count));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
+    static VectorDestination& of(j_compress_ptr cinfo) { return *reinterpret_cast<VectorDestination*>(cinfo->dest); }
+
+    static void init(j_compress_ptr cinfo)
+    {
+        VectorDestination& self = of(cinfo);
+        self.pub.next_output_byte = self.chunk.data();
+        self.pub.free_in_buffer = self.chunk.size();
+    }
+    // Only an output that takes fewer bytes than it was given is a write fault.
+    static boolean empty(j_compress_ptr cinfo)
+    {
+        VectorDestination& self = of(cinfo);
+        if (!self.append(self.chunk.size()))
+            ERREXIT(cinfo, JERR_FILE_WRITE);
+        init(cinfo);
+        return TRUE;
+    }
+    static void term(j_compress_ptr cinfo)
+    {
+        VectorDestination& self = of(cinfo);
+        if (!self.append(self.chunk.size() - self.pub.free_in_buffer))
+            ERREXIT(cinfo, JERR_FILE_WRITE);
+        init(cinfo);
+    }
+};
+
+}  // namespace
+
+struct Encoder::State {
+    jpeg_compress_struct cinfo{};
+    ErrorManager errors{};
+    VectorDestination destination{};
+    bool created = false;
+    bool finished = false;
+    int failure = 0;
+
+    State()
+    {
+        installErrorManager(errors);
+        cinfo.err = &errors.pub;
+        destination.pub.init_destination = VectorDestination::init;
+        destination.pub.empty_output_buffer = VectorDestination::empty;
+        destination.pub.term_destination = VectorDestination::term;
+    }
+    ~State()
+    {
+        if (created)
+            jpeg_destroy_compress(&cinfo);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    template <typename Step>
+    void run(const Step& step)
+    {
+        if (failure != 0)
+            throw EJPEG(failure);
+        if (!succeeds(errors, step)) {
+            failure = errors.pub.msg_code;
+            throw EJPEG(failure);
+        }
+    }
+};
+
+Encoder::Encoder(int width, int height) : m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    jpeg_compress_struct& cinfo = s.cinfo;
+    // libjpeg itself refuses 0 and more than 65500 (JERR_EMPTY_IMAGE, JERR_IMAGE_TOO_BIG).
+    const JDIMENSION w = width > 0 ? JDIMENSION(width) : 0;
+    const JDIMENSION h = height > 0 ? JDIMENSION(height) : 0;
+    s.run([&] {
+        jpeg_create_compress(&cinfo);
+        s.created = true;
+        cinfo.dest = &s.destination.pub;
+        cinfo.image_width = w;
+        cinfo.image_height = h;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, kEncodeQuality, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+    });
+}
+
+Encoder::~Encoder() = default;
+
+void Encoder::writeRows(const std::uint8_t* const* rows, int count)
+{
+    State& s = *m_state;
+    jpeg_compress_struct& cinfo = s.cinfo;
+    int written = 0;
+    while (written < count && cinfo.next_scanline < cinfo.image_height) {
+        JDIMENSION done = 0;
+        // jpeg_write_scanlines only reads the rows.
+        JSAMPARRAY source = const_cast<JSAMPARRAY>(reinterpret_cast<const JSAMPLE* const*>(rows + written));
+        s.run([&] { done = jpeg_write_scanlines(&cinfo, source, JDIMENSION(count - written)); });
+        if (done == 0)
+            break;
+        written += int(done);
+    }
+}
+
+std::vector<std::uint8_t> Encoder::takeBytes()
+{
+    return std::exchange(m_state->destination.output, {});
+}
+
+std::vector<std::uint8_t> Encoder::finish()
+{
+    State& s = *m_state;
+    if (!s.finished) {
+        s.run([&] { jpeg_finish_compress(&s.cinfo); });
+        s.finished = true;
+    }
+    return takeBytes();
+}
+
+}  // namespace jpeg

@@ -79,7 +79,10 @@ public:
 
     /// Rows of 3 * width bytes, top row first.
     void writeRows(const std::uint8_t* const* rows, int count);
-    /// Finishes and hands over the whole file.
+    /// The bytes produced since the last call (none may be ready yet), so that a caller can
+    /// stream them to a file while encoding.
+    std::vector<std::uint8_t> takeBytes();
+    /// Finishes and hands over the rest of the file (all of it when takeBytes() was not used).
     std::vector<std::uint8_t> finish();
 
 private:
