@@ -35,20 +35,33 @@ WinPath parsePath(std::string_view text);
 std::filesystem::path driveFolder(char letter);
 
 /// The current directory in Windows form, e.g. "E:\korvanta\bmp"; the process's real
-/// working directory follows it.
+/// working directory follows it. A chdir made behind our back is picked up on the next call.
 std::string currentDirectory();
 
 /// Enters a folder. EInOutError 2 when the last part is missing, 3 when an earlier part or
-/// the drive is missing; nothing changes on error.
+/// the drive is missing, 267 when the last part is a file; nothing changes on error.
 void setCurrentDirectory(std::string_view path);
+
+/// Drops the remembered current directory, so the next use takes the process's working
+/// directory again under the drive folders configured then (tests change both).
+void forgetCurrentDirectory();
 
 /// The absolute Windows form of a path against the current directory, "." and ".." folded;
 /// lexical only.   sub\..\a.jpg (in E:\x) => E:\x\a.jpg
 std::string absolutePath(std::string_view path);
 
 /// The host entry a Windows path names, resolving each part exact name first, then without
-/// regard to case; nullopt when some part does not exist.
+/// regard to case; nullopt when some part does not exist. A dangling link counts as existing.
 std::optional<std::filesystem::path> resolveExisting(std::string_view path);
+
+/// What a path names, told apart the way entering it fails on Windows.
+enum class PathKind {
+    Folder,
+    File,           // exists and is no folder (a dangling link included)
+    Missing,        // only the last part is missing: error 2
+    ParentMissing,  // the drive or an earlier part is missing or no folder: error 3
+};
+PathKind pathKind(std::string_view path);
 
 /// The Windows form of a host path: under a configured drive's folder it is that drive,
 /// otherwise Z: (the host root), with the on-disk spelling of every part.
@@ -91,6 +104,9 @@ struct DirEntry {
 };
 /// The entries of an existing folder (Windows path). EInOutError when it cannot be read.
 std::vector<DirEntry> listFolder(std::string_view path);
+
+/// A name Windows could hold: not empty, no control characters and none of \ / : * ? " < > |
+bool isValidWindowsName(std::string_view name);
 
 /// Windows wildcard matching, without regard to case.
 ///   "*.*" matches every name, with or without a dot; "*.jpg" does not match "x.jpeg".

@@ -1,0 +1,494 @@
+#include "TempDrives.h"
+
+#include <platform/fs/Errors.h>
+#include <platform/fs/FileSystem.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Root = fs::WinPath::Root;
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<std::string> namesIn(const stdfs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <class Error, class Work>
+std::string messageOf(Work&& work)
+{
+    try {
+        work();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+int errorCodeOf(const std::string& path)
+{
+    try {
+        fs::setCurrentDirectory(path);
+    } catch (const EInOutError& error) {
+        return error.errorCode();
+    }
+    return 0;
+}
+
+using FileSystemTest = TempDrives;
+
+TEST(WinPathTest, ParsePathSplitsWithoutTouchingTheDisk)
+{
+    struct Case {
+        const char* text;
+        Root root;
+        char drive;
+        std::vector<std::string> parts;
+        bool trailing;
+    };
+    const Case cases[] = {
+        {"e:\\korvanta\\bmp", Root::Drive, 'E', {"korvanta", "bmp"}, false},
+        {"E:/korvanta/bmp/", Root::Drive, 'E', {"korvanta", "bmp"}, true},
+        {"e:\\\\x\\\\y", Root::Drive, 'E', {"x", "y"}, false},
+        {"e:\\", Root::Drive, 'E', {}, true},
+        {"e:bmp", Root::DriveRelative, 'E', {"bmp"}, false},
+        {"e:", Root::DriveRelative, 'E', {}, false},
+        {"\\korvanta", Root::Rooted, 0, {"korvanta"}, false},
+        {"sub\\a.jpg", Root::Relative, 0, {"sub", "a.jpg"}, false},
+        {"..\\.\\a.jpg", Root::Relative, 0, {"..", ".", "a.jpg"}, false},
+        {"/tmp/a.jpg", Root::Host, 0, {"tmp", "a.jpg"}, false},
+        {"/", Root::Host, 0, {}, true},
+        {"", Root::Relative, 0, {}, false},
+        {"1:\\x", Root::Relative, 0, {"1:", "x"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const fs::WinPath path = fs::parsePath(c.text);
+        EXPECT_EQ(path.root, c.root);
+        EXPECT_EQ(path.drive, c.drive);
+        EXPECT_EQ(path.parts, c.parts);
+        EXPECT_EQ(path.trailingSeparator, c.trailing);
+    }
+}
+
+TEST_F(FileSystemTest, AbsolutePathFoldsAgainstTheCurrentDirectory)
+{
+    stdfs::create_directories(drive('e') / "x/y");
+    fs::setCurrentDirectory("e:\\x\\y");
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.jpg", "E:\\x\\y\\a.jpg"},
+        {"sub\\..\\a.jpg", "E:\\x\\y\\a.jpg"},
+        {".", "E:\\x\\y"},
+        {"..\\..\\..\\..\\a", "E:\\a"},
+        {"\\foo", "E:\\foo"},
+        {"e:foo", "E:\\x\\y\\foo"},
+        {"f:foo", "F:\\foo"},
+        {"e:\\x\\y\\", "E:\\x\\y"},
+        {"E:\\", "E:\\"},
+        {"e:", "E:\\x\\y"},
+        {"/tmp//a/../b", "/tmp/b"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(fs::absolutePath(text), expected);
+    }
+}
+
+TEST_F(FileSystemTest, ResolutionPrefersTheExactNameThenIgnoresCase)
+{
+    makeFile(drive('e') / "a.jpg", "lower");
+    makeFile(drive('e') / "A.JPG", "upper");
+    makeFile(drive('e') / "Sub/Photo 01.jpg");
+    const std::pair<const char*, std::optional<stdfs::path>> cases[] = {
+        {"e:\\a.jpg", drive('e') / "a.jpg"},
+        {"e:\\A.JPG", drive('e') / "A.JPG"},
+        {"e:\\a.JPG", drive('e') / "A.JPG"},  // two candidates: the first in byte order
+        {"E:\\SUB\\photo 01.JPG", drive('e') / "Sub/Photo 01.jpg"},
+        {"e:/sub//PHOTO 01.jpg", drive('e') / "Sub/Photo 01.jpg"},
+        {"e:\\sub", drive('e') / "Sub"},
+        {"e:\\", drive('e')},
+        {"e:\\missing.jpg", std::nullopt},
+        {"e:\\a.jpg\\inside", std::nullopt},
+        {"q:\\a.jpg", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(fs::resolveExisting(text), expected);
+    }
+}
+
+TEST_F(FileSystemTest, PathKindTellsWhichPartIsMissing)
+{
+    makeFile(drive('e') / "x/a.jpg");
+    stdfs::create_symlink(drive('e') / "x/gone.jpg", drive('e') / "x/dangling.jpg");
+    const std::pair<const char*, fs::PathKind> cases[] = {
+        {"e:\\x", fs::PathKind::Folder},
+        {"e:\\X\\", fs::PathKind::Folder},
+        {"e:\\", fs::PathKind::Folder},
+        {"e:\\x\\A.JPG", fs::PathKind::File},
+        {"e:\\x\\dangling.jpg", fs::PathKind::File},
+        {"e:\\x\\missing", fs::PathKind::Missing},
+        {"e:\\missing\\y", fs::PathKind::ParentMissing},
+        {"e:\\x\\a.jpg\\y", fs::PathKind::ParentMissing},
+        {"q:\\", fs::PathKind::ParentMissing},
+        {"q:\\x", fs::PathKind::ParentMissing},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(fs::pathKind(text), expected);
+    }
+}
+
+TEST_F(FileSystemTest, DrivesMapToFoldersUnderTheDataHome)
+{
+    EXPECT_EQ(fs::driveFolder('E'), root() / "data/interlayer/drives/e");
+    EXPECT_EQ(fs::driveFolder('e'), fs::driveFolder('E'));
+
+    const stdfs::path elsewhere = linkDrive('f', "elsewhere");
+    stdfs::create_directories(elsewhere / "Inner");
+    stdfs::create_directories(root() / "disk/photos/x");
+    stdfs::create_directory_symlink(root() / "disk", drive('d'));
+    stdfs::create_directory_symlink(root() / "disk/photos", drive('p'));
+
+    const std::pair<stdfs::path, const char*> forms[] = {
+        {drive('e'), "E:\\"},
+        {drive('e') / ".", "E:\\"},
+        {elsewhere / "Inner", "F:\\Inner"},     // the symlink's target
+        {drive('f') / "Inner", "F:\\Inner"},    // through the symlink
+        {root() / "disk/photos/x", "P:\\x"},    // the longest drive folder wins
+        {root() / "disk", "D:\\"},
+        {"/", "Z:\\"},
+    };
+    for (const auto& [host, expected] : forms) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(fs::windowsForm(host), expected);
+    }
+    std::string outside = "Z:" + root().string();
+    std::replace(outside.begin(), outside.end(), '/', '\\');
+    EXPECT_EQ(fs::windowsForm(root()), outside);
+
+    // Z: is the host root until it is configured; then host paths outside every drive keep
+    // their host form.
+    EXPECT_EQ(fs::resolveExisting("z:\\"), stdfs::path("/"));
+    EXPECT_EQ(fs::resolveExisting(root().string()), root());
+    stdfs::create_directories(drive('z') / "zz");
+    EXPECT_EQ(fs::resolveExisting("z:\\zz"), drive('z') / "zz");
+    EXPECT_EQ(fs::windowsForm(root()), root().string());
+    EXPECT_EQ(fs::windowsForm(drive('z') / "zz"), "Z:\\zz");
+}
+
+TEST_F(FileSystemTest, CurrentDirectoryRoundTripsAndTheProcessFollows)
+{
+    stdfs::create_directories(drive('e') / "korvanta/bmp");
+    const stdfs::path target = linkDrive('f', "target");
+    stdfs::create_directories(target / "Deep");
+
+    struct Case {
+        const char* enter;
+        const char* windows;
+        stdfs::path host;
+    };
+    const Case cases[] = {
+        {"e:\\KorVanta\\BMP\\", "E:\\korvanta\\bmp", drive('e') / "korvanta/bmp"},
+        {"..", "E:\\korvanta", drive('e') / "korvanta"},
+        {"bmp", "E:\\korvanta\\bmp", drive('e') / "korvanta/bmp"},
+        {"\\", "E:\\", drive('e')},
+        {"f:deep", "F:\\Deep", target / "Deep"},
+        {"e:korvanta", "E:\\korvanta", drive('e') / "korvanta"},
+        {"/", "Z:\\", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.enter);
+        fs::setCurrentDirectory(c.enter);
+        EXPECT_EQ(fs::currentDirectory(), c.windows);
+        EXPECT_EQ(stdfs::current_path(), stdfs::canonical(c.host));
+    }
+
+    // A chdir made behind the layer's back is what counts next time.
+    stdfs::current_path(drive('e') / "korvanta");
+    EXPECT_EQ(fs::currentDirectory(), "E:\\korvanta");
+    EXPECT_EQ(fs::absolutePath("a.jpg"), "E:\\korvanta\\a.jpg");
+}
+
+TEST_F(FileSystemTest, EnteringAMissingFolderFailsAndChangesNothing)
+{
+    makeFile(drive('e') / "x/a.jpg");
+    fs::setCurrentDirectory("e:\\x");
+    const stdfs::path before = stdfs::current_path();
+    const std::pair<const char*, int> cases[] = {
+        {"e:\\x\\missing", 2},
+        {"missing", 2},
+        {"e:\\missing\\y", 3},
+        {"q:\\", 3},
+        {"q:\\x", 3},
+        {"e:\\x\\a.jpg\\y", 3},
+        {"e:\\x\\a.jpg", 267},
+        {"", 2},
+    };
+    for (const auto& [text, code] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(errorCodeOf(text), code);
+        EXPECT_EQ(fs::currentDirectory(), "E:\\x");
+        EXPECT_EQ(stdfs::current_path(), before);
+    }
+    EXPECT_EQ(EInOutError(2).what(), std::string("File not found"));
+    EXPECT_EQ(EInOutError(3).what(), std::string("Invalid filename"));
+}
+
+TEST_F(FileSystemTest, ReadWholeFileReadsRelativeAndCaseInsensitiveNames)
+{
+    makeFile(drive('e') / "x/Photo.JPG", std::string("\xff\xd8\0tail", 7));
+    makeFile(drive('e') / "x/empty.jpg", "");
+    fs::setCurrentDirectory("e:\\x");
+    EXPECT_EQ(fs::readWholeFile("photo.jpg"), bytesOf(std::string("\xff\xd8\0tail", 7)));
+    EXPECT_EQ(fs::readWholeFile("e:\\X\\PHOTO.jpg").size(), 7u);
+    EXPECT_TRUE(fs::readWholeFile("empty.jpg").empty());
+}
+
+TEST_F(FileSystemTest, ReadWholeFileNamesThePathAsPassed)
+{
+    makeFile(drive('e') / "x/a.jpg");
+    stdfs::create_symlink(drive('e') / "x/gone.jpg", drive('e') / "x/dangling.jpg");
+    ::mkfifo((drive('e') / "x/pipe.jpg").c_str(), 0644);
+    fs::setCurrentDirectory("e:\\x");
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Cannot open file "},
+        {"nope.jpg", "Cannot open file nope.jpg"},
+        {"e:\\nope\\a.jpg", "Cannot open file e:\\nope\\a.jpg"},
+        {"e:\\x", "Cannot open file e:\\x"},
+        {"dangling.jpg", "Cannot open file dangling.jpg"},
+        {"pipe.jpg", "Cannot open file pipe.jpg"},
+        {"q:\\a.jpg", "Cannot open file q:\\a.jpg"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(messageOf<EFOpenError>([&] { fs::readWholeFile(path); }), message);
+    }
+    if (::geteuid() != 0) {
+        stdfs::permissions(drive('e') / "x/a.jpg", stdfs::perms::none);
+        EXPECT_EQ(messageOf<EFOpenError>([] { fs::readWholeFile("a.jpg"); }),
+                  "Cannot open file a.jpg");
+    }
+}
+
+TEST_F(FileSystemTest, ReplacingFileReplacesOnlyOnCommit)
+{
+    const stdfs::path folder = drive('e') / "out";
+    makeFile(folder / "a.JPG", "old");
+    fs::setCurrentDirectory("e:\\out");
+    {
+        fs::ReplacingFile file("A.jpg");
+        file.write(bytesOf("new "));
+        file.write(bytesOf("content"));
+        EXPECT_EQ(contentOf(folder / "a.JPG"), "old");
+        // The unfinished file is hidden beside the target.
+        const auto names = namesIn(folder);
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0].front(), '.');
+        file.commit();
+    }
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"a.JPG"});  // no second spelling
+    EXPECT_EQ(contentOf(folder / "a.JPG"), "new content");
+
+    {
+        fs::ReplacingFile file("e:\\OUT\\a.jpg");
+        file.write(bytesOf("abandoned"));
+    }
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"a.JPG"});
+    EXPECT_EQ(contentOf(folder / "a.JPG"), "new content");
+
+    fs::writeWholeFile("e:\\out\\b.jpg", bytesOf(""));
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"a.JPG", "b.jpg"}));
+    EXPECT_EQ(stdfs::file_size(folder / "b.jpg"), 0u);
+}
+
+TEST_F(FileSystemTest, FailedCreateLeavesTheOldFileAlone)
+{
+    const stdfs::path folder = drive('e') / "out";
+    makeFile(folder / "keep.jpg", "kept");
+    stdfs::create_directories(folder / "dir.jpg");
+    fs::setCurrentDirectory("e:\\out");
+
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"e:\\missing\\a.jpg", "Cannot create file e:\\missing\\a.jpg"},
+        {"dir.jpg", "Cannot create file dir.jpg"},
+        {"bad*name.jpg", "Cannot create file bad*name.jpg"},
+        {"e:\\", "Cannot create file e:\\"},
+        {"", "Cannot create file "},
+        {"q:\\a.jpg", "Cannot create file q:\\a.jpg"},
+    };
+    if (::geteuid() != 0) {
+        stdfs::create_directories(drive('e') / "locked");
+        makeFile(drive('e') / "locked/keep.jpg", "kept");
+        stdfs::permissions(drive('e') / "locked", stdfs::perms::owner_read | stdfs::perms::owner_exec);
+        cases.push_back({"e:\\locked\\keep.jpg", "Cannot create file e:\\locked\\keep.jpg"});
+    }
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(messageOf<EFCreateError>([&] { fs::writeWholeFile(path, bytesOf("new")); }), message);
+    }
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"dir.jpg", "keep.jpg"}));
+    EXPECT_EQ(contentOf(folder / "keep.jpg"), "kept");
+}
+
+TEST_F(FileSystemTest, ShortWriteIsAnErrorAndNothingIsReplaced)
+{
+    const stdfs::path folder = drive('e') / "out";
+    makeFile(folder / "a.jpg", "old");
+    // A file size limit makes write() stop short, as a full disk would.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string message = messageOf<EWriteError>([&] {
+        fs::ReplacingFile file("e:\\out\\a.jpg");
+        file.write(std::vector<std::uint8_t>(5000, 0x55));
+        file.commit();
+    });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(message, "Stream write error");
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(contentOf(folder / "a.jpg"), "old");
+}
+
+TEST_F(FileSystemTest, ReplacingFilesFromSeveralThreads)
+{
+    stdfs::create_directories(drive('e') / "out");
+    std::vector<std::thread> threads;
+    std::vector<std::exception_ptr> failures(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([i, &failures] {
+            try {
+                for (int round = 0; round < 20; ++round) {
+                    const std::string name = "e:\\out\\layer" + std::to_string(i) + ".jpg";
+                    fs::writeWholeFile(name, std::vector<std::uint8_t>(4096 + round, std::uint8_t(i)));
+                }
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(failures[i]);
+        const auto bytes = fs::readWholeFile("e:\\out\\layer" + std::to_string(i) + ".jpg");
+        EXPECT_EQ(bytes, std::vector<std::uint8_t>(4096 + 19, std::uint8_t(i)));
+    }
+    EXPECT_EQ(namesIn(drive('e') / "out").size(), 8u);
+}
+
+TEST_F(FileSystemTest, ListFolderReportsKindsAndHiddenNames)
+{
+    const stdfs::path folder = drive('e') / "list";
+    makeFile(folder / "a.jpg");
+    makeFile(folder / ".hidden.jpg");
+    stdfs::create_directories(folder / "sub.jpg");
+    stdfs::create_symlink(folder / "a.jpg", folder / "link.jpg");
+    stdfs::create_symlink(folder / "sub.jpg", folder / "dirlink.jpg");
+    stdfs::create_symlink(folder / "gone", folder / "dangling.jpg");
+
+    std::vector<fs::DirEntry> entries = fs::listFolder("E:\\LIST");
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    struct Expected {
+        const char* name;
+        bool plainFile;
+        bool hidden;
+    };
+    const Expected expected[] = {
+        {".hidden.jpg", true, true}, {"a.jpg", true, false},     {"dangling.jpg", false, false},
+        {"dirlink.jpg", false, false}, {"link.jpg", true, false}, {"sub.jpg", false, false},
+    };
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(entries[i].name, expected[i].name);
+        EXPECT_EQ(entries[i].plainFile, expected[i].plainFile);
+        EXPECT_EQ(entries[i].hidden, expected[i].hidden);
+    }
+
+    const std::pair<const char*, int> errors[] = {
+        {"e:\\missing", 2}, {"e:\\missing\\x", 3}, {"e:\\list\\a.jpg", 267}};
+    for (const auto& [path, code] : errors) {
+        SCOPED_TRACE(path);
+        try {
+            fs::listFolder(path);
+            ADD_FAILURE() << "no error";
+        } catch (const EInOutError& error) {
+            EXPECT_EQ(error.errorCode(), code);
+        }
+    }
+}
+
+TEST(WinPathTest, MasksFollowWindowsWildcardsIgnoringCase)
+{
+    struct Case {
+        const char* name;
+        const char* mask;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"a.jpg", "*.jpg", true},
+        {"B.JPG", "*.jpg", true},
+        {"x.jpeg", "*.jpg", false},
+        {"x.jpg.txt", "*.jpg", false},
+        {"archive.tar.jpg", "*.jpg", true},
+        {"README", "*.*", true},
+        {"a.b.c", "*.*", true},
+        {"x", "x.*", true},
+        {"xy", "x.*", false},
+        {"a.jpg", "?.jpg", true},
+        {"ab.jpg", "?.jpg", false},
+        {"é.jpg", "?.jpg", true},  // one character, two bytes
+        {"ÄRGER.JPG", "ä*.jpg", true},
+        {"photo 01.jpg", "PHOTO*01.JPG", true},
+        {"a.jpg", "a.jpg", true},
+        {"a.jpg", "", false},
+        {"abc", "a*b*c*", true},
+        {"acb", "a*b?c", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " vs " + c.mask);
+        EXPECT_EQ(fs::matchesMask(c.name, c.mask), c.matches);
+    }
+}
+
+TEST(WinPathTest, FoldCaseAndValidNames)
+{
+    const std::pair<const char*, const char*> folds[] = {
+        {"ABC.Jpg", "abc.jpg"},
+        {"ÄÖÜ", "äöü"},
+        {"ΣΟΦΊΑ", "σοφία"},
+        {"Straße", "straße"},
+        {"\xff\xc3(", "\xff\xc3("},  // malformed bytes stay as they are
+    };
+    for (const auto& [text, folded] : folds) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(fs::foldCase(text), folded);
+    }
+
+    const std::pair<const char*, bool> names[] = {
+        {"Photo 01.jpg", true}, {"東京.jpg", true}, {"a\\b.jpg", false}, {"a:b", false},
+        {"a*.jpg", false},      {"a?.jpg", false},  {"a\"b", false},    {"a|b", false},
+        {"a<b>", false},        {"tab\t", false},   {"", false},
+    };
+    for (const auto& [name, valid] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fs::isValidWindowsName(name), valid);
+    }
+}
+
+}  // namespace
