@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -144,6 +147,181 @@ TEST(JpegCodec, ColourFileAskedFor8BitGivesOnePassQuantisedRowsLikeDjpeg)
     ASSERT_EQ(ours.format, TPixelFormat::pf8bit);
     EXPECT_LE(ours.palette.size(), 236u);
     expectSamePixels(expand(ours, 3), oracle::djpeg(dir, jpegBytes, "-colors 236 -onepass -dither fs -ppm"));
+}
+
+}  // namespace
+
+namespace {
+
+/// Four-component files as Photoshop and others write them, made with libjpeg directly.
+std::vector<std::uint8_t> fourComponentFile(const Raster& ink, J_COLOR_SPACE stored, bool adobeMarker)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(ink.width);
+    cinfo.image_height = JDIMENSION(ink.height);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, stored);
+    cinfo.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(ink.row(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+TEST(JpegCodec, FourComponentFilesDecodeToRgb)
+{
+    // Flat 16x16 patches, so that coding changes the ink by a step or two at most.
+    struct Patch {
+        std::uint8_t c, m, y, k;  // ink amounts, 255 = full
+        TColor rgb;
+    };
+    const Patch patches[] = {
+        {0, 0, 0, 0, clWhite},
+        {0, 0, 0, 255, clBlack},
+        {255, 0, 0, 0, rgbColor(0, 255, 255)},
+        {0, 255, 255, 0, rgbColor(255, 0, 0)},
+        {0, 0, 0, 128, rgbColor(127, 127, 127)},
+        {64, 128, 0, 51, rgbColor(153, 102, 204)},
+    };
+    struct Case {
+        const char* name;
+        J_COLOR_SPACE stored;
+        bool adobe;  // Adobe files store ink inverted: 0 means full ink
+    };
+    const Case cases[] = {
+        {"Adobe CMYK", JCS_CMYK, true},
+        {"Adobe YCCK", JCS_YCCK, true},
+        {"plain CMYK without the Adobe marker", JCS_CMYK, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raster ink{16 * int(std::size(patches)), 16, 4, {}};
+        for (int y = 0; y < ink.height; ++y)
+            for (const Patch& p : patches)
+                for (int x = 0; x < 16; ++x)
+                    for (std::uint8_t amount : {p.c, p.m, p.y, p.k})
+                        ink.pixels.push_back(c.adobe ? std::uint8_t(255 - amount) : amount);
+        const Decoded ours = decodeAll(fourComponentFile(ink, c.stored, c.adobe));
+        ASSERT_EQ(ours.format, TPixelFormat::pf24bit);
+        for (std::size_t i = 0; i < std::size(patches); ++i) {
+            const std::uint8_t* pixel = ours.raster.row(8) + (i * 16 + 8) * 3;
+            SCOPED_TRACE("patch " + std::to_string(i));
+            EXPECT_NEAR(pixel[0], redOf(patches[i].rgb), 3);
+            EXPECT_NEAR(pixel[1], greenOf(patches[i].rgb), 3);
+            EXPECT_NEAR(pixel[2], blueOf(patches[i].rgb), 3);
+        }
+    }
+}
+
+TEST(JpegCodec, ObjectsOnSeveralThreadsAtOnceGiveTheSameBytes)
+{
+    oracle::TempDir dir;
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const char* options : {"", "-progressive", "-grayscale", "-sample 1x1"})
+        files.push_back(oracle::cjpeg(dir, oracle::photoLike(200, 150, 3, unsigned(files.size() + 1)), options));
+
+    // Decode each file and encode what it gave, once alone and then all at once.
+    auto roundTrip = [](const std::vector<std::uint8_t>& file) {
+        const Decoded decoded = decodeAll(file);
+        return encodeAll(decoded.format == TPixelFormat::pf8bit ? expand(decoded, 3) : decoded.raster);
+    };
+    std::vector<std::vector<std::uint8_t>> alone;
+    for (const auto& file : files)
+        alone.push_back(roundTrip(file));
+
+    std::vector<std::vector<std::uint8_t>> together(files.size());
+    std::vector<std::exception_ptr> failures(files.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        threads.emplace_back([&, i] {
+            try {
+                for (int repeat = 0; repeat < 3; ++repeat)
+                    together[i] = roundTrip(files[i]);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(failures[i]);
+        EXPECT_EQ(together[i], alone[i]);
+    }
+}
+
+TEST(JpegCodec, EncodedBytesCanBeTakenWhileEncoding)
+{
+    const Raster pixels = oracle::photoLike(1600, 1200, 3, 9);
+    const std::vector<std::uint8_t> whole = encodeAll(pixels);
+
+    jpeg::Encoder encoder(pixels.width, pixels.height);
+    std::vector<std::uint8_t> streamed;
+    std::size_t pieces = 0;
+    for (int y = 0; y < pixels.height; ++y) {
+        const std::uint8_t* row = pixels.row(y);
+        encoder.writeRows(&row, 1);
+        const std::vector<std::uint8_t> piece = encoder.takeBytes();
+        pieces += piece.empty() ? 0 : 1;
+        streamed.insert(streamed.end(), piece.begin(), piece.end());
+    }
+    const std::vector<std::uint8_t> rest = encoder.finish();
+    streamed.insert(streamed.end(), rest.begin(), rest.end());
+    EXPECT_EQ(streamed, whole);
+    EXPECT_GT(pieces, 1u) << "bytes came out before the end";
+}
+
+TEST(JpegCodec, FaultsSurfaceAsEJPEGWithLibjpegsCode)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        int code;
+    };
+    const std::vector<std::uint8_t> notJpeg = {'G', 'I', 'F', '8', '9', 'a'};
+    const Case cases[] = {
+        {"empty buffer", [] { jpeg::Decoder decoder({}); }, JERR_INPUT_EMPTY},
+        {"not a JPEG file", [&] { jpeg::Decoder decoder(notJpeg); }, JERR_NO_SOI},
+        {"zero width", [] { jpeg::Encoder encoder(0, 5); }, JERR_EMPTY_IMAGE},
+        {"negative height", [] { jpeg::Encoder encoder(5, -1); }, JERR_EMPTY_IMAGE},
+        {"wider than JPEG allows", [] { jpeg::Encoder encoder(65501, 1); }, JERR_IMAGE_TOO_BIG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.action();
+            ADD_FAILURE() << "no error";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.code(), c.code);
+        }
+    }
+}
+
+TEST(JpegCodec, StoppingEarlyIsNoFault)
+{
+    oracle::TempDir dir;
+    jpeg::Decoder decoder(oracle::cjpeg(dir, oracle::photoLike(64, 64, 3), ""));
+    decoder.start();
+    std::vector<std::uint8_t> row(64 * 3);
+    std::uint8_t* rows[] = {row.data()};
+    EXPECT_EQ(decoder.readRows(rows, 1), 1);
+    EXPECT_EQ(decoder.nextRow(), 1);
+    EXPECT_NO_THROW(decoder.finish());
 }
 
 }  // namespace
