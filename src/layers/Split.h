@@ -7,6 +7,10 @@ namespace layers {
 /// Cuts the photograph into its ten layer files inside folderText + "\bmp\", in layer order.
 /// The first error ends the command: layers already in place stay, later ones are not written,
 /// and no layer file is left half written.
-void split(const std::string& photoPath, const std::string& entry, const std::string& folderText);
+///
+/// The photograph is decoded once, a band of rows at a time, and each band goes to the ten
+/// layer encoders spread over `threads` threads (0: defaultThreadCount()).
+void split(const std::string& photoPath, const std::string& entry, const std::string& folderText,
+           int threads = 0);
 
 }  // namespace layers

@@ -1,0 +1,179 @@
+#include "LayerFixture.h"
+
+#include <imaging/JpegCodec.h>
+#include <imaging/TJPEGImage.h>
+#include <platform/fs/FileSystem.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+Pixels photoPixels(int width, int height, unsigned seed)
+{
+    Pixels p{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
+    unsigned state = seed * 2654435761u + 1;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* out = p.row(y);
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = int(state >> 28) - 8;
+            const double wave = 40 * std::sin((x + seed) * 0.21) * std::cos(y * 0.13);
+            const bool edge = (x / 9 + y / 7) % 5 == 0;
+            const int r = int(x * 255.0 / std::max(1, width - 1) + wave) + grain;
+            const int g = int(y * 255.0 / std::max(1, height - 1)) + (edge ? 60 : 0) + grain;
+            const int b = int(128 + wave * 2) - (edge ? 50 : 0) + grain;
+            *out++ = std::uint8_t(std::clamp(r, 0, 255));
+            *out++ = std::uint8_t(std::clamp(g, 0, 255));
+            *out++ = std::uint8_t(std::clamp(b, 0, 255));
+        }
+    }
+    return p;
+}
+
+Pixels whitePixels(int width, int height)
+{
+    return {width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3, 0xFF)};
+}
+
+Pixels pixelsOf(const TBitmap& bitmap)
+{
+    Pixels p{bitmap.Width(), bitmap.Height(), std::vector<std::uint8_t>(std::size_t(bitmap.Width()) * bitmap.Height() * 3)};
+    for (int y = 0; y < p.height; ++y) {
+        std::uint8_t* out = p.row(y);
+        for (int x = 0; x < p.width; ++x) {
+            const TColor c = bitmap.Pixel(x, y);
+            *out++ = redOf(c);
+            *out++ = greenOf(c);
+            *out++ = blueOf(c);
+        }
+    }
+    return p;
+}
+
+Bytes encodeWithProgram(const Pixels& pixels)
+{
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(pixels.width, pixels.height);
+    for (int y = 0; y < pixels.height; ++y)
+        std::copy_n(pixels.row(y), std::size_t(pixels.width) * 3, bitmap.ScanLine(y));
+    TJPEGImage jpeg;
+    jpeg.Assign(bitmap);
+    return jpeg.SaveToBytes();
+}
+
+TBitmap decodeWithProgram(const Bytes& bytes)
+{
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(bytes);
+    TBitmap bitmap;
+    bitmap.Assign(jpeg);
+    return bitmap;
+}
+
+Bytes withStrayFrameHeader(const Bytes& jpeg)
+{
+    const std::uint8_t marker[] = {0xFF, 0xC0};
+    const auto sof = std::search(jpeg.begin(), jpeg.end(), std::begin(marker), std::end(marker));
+    const std::size_t length = std::size_t(sof[2]) << 8 | sof[3];
+    Bytes out(jpeg.begin(), jpeg.end() - 2);
+    out.insert(out.end(), sof, sof + 2 + length);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+Raised raisedBy(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const EJPEG& e) {
+        return {e.what(), e.code()};
+    } catch (const Exception& e) {
+        return {e.what(), 0};
+    }
+    return {};
+}
+
+Bytes readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void LayerFixture::SetUp()
+{
+    char pattern[] = "/tmp/layers-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    m_savedDirectory = std::filesystem::current_path();
+    if (const char* home = std::getenv("XDG_DATA_HOME"))
+        m_savedDataHome = home;
+    setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+    fs::forgetCurrentDirectory();
+    std::filesystem::create_directories(readerFolder());
+    std::filesystem::create_directories(scratchFolder());
+}
+
+void LayerFixture::TearDown()
+{
+    std::filesystem::current_path(m_savedDirectory);
+    fs::forgetCurrentDirectory();
+    if (m_savedDataHome)
+        setenv("XDG_DATA_HOME", m_savedDataHome->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
+
+std::string LayerFixture::putPhoto(const std::string& name, const Bytes& jpeg)
+{
+    writeFile(driveE() / "korvanta" / "bmp" / name, jpeg);
+    return "e:\\korvanta\\bmp\\" + name;
+}
+
+Bytes LayerFixture::runCjpeg(const std::string& input, const std::string& extraOptions)
+{
+    const std::filesystem::path output = scratchFolder() / "cjpeg-out.jpg";
+    const std::string command = std::string(CJPEG_PROGRAM) + " -quality 90 -baseline " + extraOptions + " -outfile '" +
+                                output.string() + "' '" + input + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return readFile(output);
+}
+
+Bytes LayerFixture::cjpeg(const Pixels& pixels)
+{
+    const std::filesystem::path input = scratchFolder() / "cjpeg-in.ppm";
+    const std::string header = "P6\n" + std::to_string(pixels.width) + " " + std::to_string(pixels.height) + "\n255\n";
+    Bytes ppm(header.begin(), header.end());
+    ppm.insert(ppm.end(), pixels.rgb.begin(), pixels.rgb.end());
+    writeFile(input, ppm);
+    return runCjpeg(input.string(), "");
+}
+
+Bytes LayerFixture::cjpegGrayscale(int width, int height, const std::vector<std::uint8_t>& greys)
+{
+    const std::filesystem::path input = scratchFolder() / "cjpeg-in.pgm";
+    const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    Bytes pgm(header.begin(), header.end());
+    pgm.insert(pgm.end(), greys.begin(), greys.end());
+    writeFile(input, pgm);
+    return runCjpeg(input.string(), "");
+}
+
+std::vector<std::string> LayerFixture::namesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}

@@ -1,0 +1,212 @@
+#include "LayerFixture.h"
+
+#include <imaging/JpegCodec.h>
+#include <layers/LayerSet.h>
+#include <layers/Merge.h>
+#include <layers/Split.h>
+
+#include <jerror.h>
+
+#include <array>
+#include <map>
+
+namespace {
+
+using namespace layers;
+namespace stdfs = std::filesystem;
+
+using LayerFiles = std::array<Bytes, kLayerCount>;
+
+class MergeTest : public LayerFixture {
+protected:
+    void putLayers(const LayerFiles& files, const std::string& entry = "cat.jpg")
+    {
+        for (int k = 0; k < kLayerCount; ++k)
+            writeFile(readerFolder() / layerFileName(entry, k), files[k]);
+    }
+
+    Bytes grayscale(int width, int height, unsigned seed)
+    {
+        const Pixels pixels = photoPixels(width, height, seed);
+        std::vector<std::uint8_t> greys(std::size_t(width) * height);
+        for (std::size_t i = 0; i < greys.size(); ++i)
+            greys[i] = pixels.rgb[i * 3];
+        return cjpegGrayscale(width, height, greys);
+    }
+
+    // Pixel (x, y) of the result is pixel (x, y) of layer y % 10 decoded the plain way, and
+    // black where that layer has no such pixel.
+    static void expectRowsFromLayers(const TBitmap& result, const LayerFiles& files)
+    {
+        std::vector<TBitmap> decoded;
+        for (const Bytes& file : files)
+            decoded.push_back(decodeWithProgram(file));
+        ASSERT_EQ(result.Width(), decoded[0].Width());
+        ASSERT_EQ(result.Height(), decoded[0].Height());
+        EXPECT_EQ(result.PixelFormat(), TPixelFormat::pf24bit);
+        int wrong = 0;
+        for (int x = 0; x < result.Width(); ++x) {
+            for (int y = 0; y < result.Height(); ++y) {
+                const TColor source = decoded[y % 10].Pixel(x, y);
+                const TColor expected = source == kInvalidColor ? clBlack : source;
+                if (result.Pixel(x, y) != expected && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << result.Pixel(x, y) << " not " << expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+};
+
+TEST_F(MergeTest, RebuildsTheSplitPhotograph)
+{
+    struct Case {
+        const char* name;
+        bool grayscale;
+        int width, height;
+        int threads;
+    } const cases[] = {
+        {"colour", false, 96, 83, 0},
+        {"colour, one thread", false, 45, 61, 1},
+        {"colour, a thread per layer", false, 45, 61, 10},
+        {"7 rows", false, 30, 7, 2},
+        {"grayscale", true, 37, 52, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes photo = c.grayscale ? grayscale(c.width, c.height, 7) : encodeWithProgram(photoPixels(c.width, c.height, 7));
+        // A folder text naming the same folder another way changes nothing for the reader.
+        writeFile(driveE() / "korvanta" / "bmp" / "cat.jpg", photo);
+        split("e:\\korvanta\\bmp\\cat.jpg", "cat.jpg", "e:\\korvanta\\bmp\\", c.threads);
+        LayerFiles files;
+        for (int k = 0; k < kLayerCount; ++k)
+            files[k] = readFile(readerFolder() / layerFileName("cat.jpg", k));
+
+        const TBitmap result = merge("cat.jpg", c.threads);
+
+        EXPECT_EQ(result.Width(), c.width);
+        EXPECT_EQ(result.Height(), c.height);
+        expectRowsFromLayers(result, files);
+    }
+}
+
+TEST_F(MergeTest, TakesEachRowFromItsLayerWhateverTheLayers)
+{
+    const Bytes white = encodeWithProgram(whitePixels(23, 17));
+    const auto photoLayer = [](int width, int height, unsigned seed) { return encodeWithProgram(photoPixels(width, height, seed)); };
+    const auto photoLayers = [&] {
+        LayerFiles files;
+        for (int k = 0; k < kLayerCount; ++k)
+            files[k] = photoLayer(23, 17, k);
+        return files;
+    };
+
+    struct Case {
+        const char* name;
+        std::function<LayerFiles()> make;
+    } const cases[] = {
+        {"ten white layers", [&] { LayerFiles f; f.fill(white); return f; }},
+        {"a smaller layer", [&] { auto f = photoLayers(); f[3] = photoLayer(10, 7, 30); return f; }},
+        {"a larger layer", [&] { auto f = photoLayers(); f[7] = photoLayer(40, 30, 70); return f; }},
+        {"a grayscale layer", [&] { auto f = photoLayers(); f[2] = grayscale(23, 17, 20); return f; }},
+        {"a smaller grayscale layer", [&] { auto f = photoLayers(); f[4] = grayscale(9, 12, 40); return f; }},
+        {"a grayscale layer 0", [&] { auto f = photoLayers(); f[0] = grayscale(23, 17, 1); return f; }},
+        {"a layer cut short", [&] { auto f = photoLayers(); f[6] = photoLayer(64, 64, 60); f[6].resize(f[6].size() / 2); return f; }},
+    };
+    for (const Case& c : cases) {
+        const LayerFiles files = c.make();
+        putLayers(files);
+        for (int threads : {1, 2, 10}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            TBitmap result;
+            ASSERT_EQ(raisedBy([&] { result = merge("cat.jpg", threads); }).message, "");
+            expectRowsFromLayers(result, files);
+        }
+    }
+
+    // The table's plain facts, said without the decoded layers.
+    LayerFiles files;
+    files.fill(white);
+    putLayers(files);
+    const TBitmap whiteResult = merge("cat.jpg");
+    for (int y = 0; y < whiteResult.Height(); ++y) {
+        for (int x = 0; x < whiteResult.Width(); ++x)
+            ASSERT_EQ(whiteResult.Pixel(x, y), clWhite) << x << ", " << y;
+    }
+    files[3] = photoLayer(10, 7, 30);
+    putLayers(files);
+    const TBitmap withSmaller = merge("cat.jpg");
+    EXPECT_EQ(withSmaller.Pixel(10, 3), clBlack);
+    EXPECT_EQ(withSmaller.Pixel(22, 3), clBlack);
+    EXPECT_EQ(withSmaller.Pixel(0, 13), clBlack);
+    EXPECT_EQ(withSmaller.Pixel(10, 4), clWhite);
+}
+
+TEST_F(MergeTest, RaisesTheErrorTheLayerOrderMeetsFirst)
+{
+    enum class Fault { Missing, Empty, NotJpeg, StrayMarker };
+    const std::string folder = "e:\\korvanta\\bmp\\bmp\\";
+    const auto jpegError = [](int code) { return "JPEG error #" + std::to_string(code); };
+    struct Case {
+        const char* name;
+        std::map<int, Fault> faults;
+        std::string message;
+        int jpegCode;
+    } const cases[] = {
+        {"layer 0 missing", {{0, Fault::Missing}}, "Cannot open file " + folder + "cat.~~~", 0},
+        {"lowest missing layer", {{6, Fault::Missing}, {3, Fault::Missing}}, "Cannot open file " + folder + "cat.###", 0},
+        {"zero bytes", {{5, Fault::Empty}}, jpegError(JERR_INPUT_EMPTY), JERR_INPUT_EMPTY},
+        {"zero bytes in layer 0", {{0, Fault::Empty}}, jpegError(JERR_INPUT_EMPTY), JERR_INPUT_EMPTY},
+        {"not a JPEG file", {{4, Fault::NotJpeg}}, jpegError(JERR_NO_SOI), JERR_NO_SOI},
+        {"fault found when finishing", {{9, Fault::StrayMarker}}, jpegError(JERR_SOF_DUPLICATE), JERR_SOF_DUPLICATE},
+        {"lowest broken layer", {{2, Fault::Empty}, {6, Fault::StrayMarker}}, jpegError(JERR_INPUT_EMPTY), JERR_INPUT_EMPTY},
+        {"lowest broken layer, other way", {{1, Fault::StrayMarker}, {8, Fault::Empty}},
+         jpegError(JERR_SOF_DUPLICATE), JERR_SOF_DUPLICATE},
+        {"loading comes before decoding", {{2, Fault::Empty}, {5, Fault::Missing}}, "Cannot open file " + folder + "cat.%%%", 0},
+        {"headers are read while loading", {{3, Fault::Empty}, {7, Fault::NotJpeg}}, jpegError(JERR_NO_SOI), JERR_NO_SOI},
+        {"empty layer 0, missing layer 9", {{0, Fault::Empty}, {9, Fault::Missing}}, "Cannot open file " + folder + "cat.+++", 0},
+    };
+    LayerFiles good;
+    for (int k = 0; k < kLayerCount; ++k)
+        good[k] = encodeWithProgram(photoPixels(70, 45, k));
+
+    for (const Case& c : cases) {
+        stdfs::remove_all(readerFolder());
+        stdfs::create_directories(readerFolder());
+        putLayers(good);
+        for (const auto& [layer, fault] : c.faults) {
+            const stdfs::path file = readerFolder() / layerFileName("cat.jpg", layer);
+            switch (fault) {
+            case Fault::Missing: stdfs::remove(file); break;
+            case Fault::Empty: writeFile(file, {}); break;
+            case Fault::NotJpeg: writeFile(file, {'G', 'I', 'F', '8', '9', 'a'}); break;
+            case Fault::StrayMarker: writeFile(file, withStrayFrameHeader(good[layer])); break;
+            }
+        }
+        for (int threads : {1, 2, 10}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            const Raised raised = raisedBy([&] { merge("cat.jpg", threads); });
+            EXPECT_EQ(raised.message, c.message);
+            EXPECT_EQ(raised.jpegCode, c.jpegCode);
+        }
+    }
+}
+
+TEST_F(MergeTest, ReadsOnlyTheFixedFolder)
+{
+    stdfs::create_directories(driveE() / "other" / "bmp");
+    const Bytes photo = encodeWithProgram(photoPixels(30, 20, 9));
+    writeFile(driveE() / "other" / "cat.jpg", photo);
+    split("e:\\other\\cat.jpg", "cat.jpg", "e:\\other");
+
+    EXPECT_EQ(raisedBy([] { merge("cat.jpg"); }).message, "Cannot open file e:\\korvanta\\bmp\\bmp\\cat.~~~");
+
+    // The entry only supplies the name: the same files in the fixed folder merge.
+    LayerFiles files;
+    for (int k = 0; k < kLayerCount; ++k) {
+        files[k] = readFile(driveE() / "other" / "bmp" / layerFileName("cat.jpg", k));
+        writeFile(readerFolder() / layerFileName("cat.jpg", k), files[k]);
+    }
+    expectRowsFromLayers(merge("cat.jpg"), files);
+}
+
+}  // namespace

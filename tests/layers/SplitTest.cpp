@@ -1,0 +1,211 @@
+#include "LayerFixture.h"
+
+#include <imaging/JpegCodec.h>
+#include <imaging/TJPEGImage.h>
+#include <layers/LayerSet.h>
+#include <layers/Split.h>
+#include <platform/fs/FileSystem.h>
+
+#include <jerror.h>
+
+#include <functional>
+
+namespace {
+
+using namespace layers;
+namespace stdfs = std::filesystem;
+
+Bytes saveWithProgram(const TBitmap& bitmap)
+{
+    TJPEGImage jpeg;
+    jpeg.Assign(bitmap);
+    return jpeg.SaveToBytes();
+}
+
+// Layer k built the obvious way, one pixel at a time: rows y % 10 == k from the photograph,
+// every other pixel white.
+TBitmap referenceLayer(const TBitmap& photo, int layer)
+{
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(photo.Width(), photo.Height());
+    for (int y = 0; y < photo.Height(); ++y) {
+        for (int x = 0; x < photo.Width(); ++x)
+            bitmap.SetPixel(x, y, y % 10 == layer ? photo.Pixel(x, y) : clWhite);
+    }
+    return bitmap;
+}
+
+std::vector<std::string> layerNames(const std::string& entry)
+{
+    std::vector<std::string> names;
+    for (int k = 0; k < kLayerCount; ++k)
+        names.push_back(layerFileName(entry, k));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SplitTest : public LayerFixture {
+protected:
+    enum class Photo { Colour, Grey, Truncated };
+
+    Bytes makePhoto(Photo kind, int width, int height, unsigned seed = 1)
+    {
+        const Pixels pixels = photoPixels(width, height, seed);
+        if (kind == Photo::Grey) {
+            std::vector<std::uint8_t> greys(std::size_t(width) * height);
+            for (std::size_t i = 0; i < greys.size(); ++i)
+                greys[i] = pixels.rgb[i * 3 + 1];
+            return cjpegGrayscale(width, height, greys);
+        }
+        Bytes jpeg = encodeWithProgram(pixels);
+        if (kind == Photo::Truncated)
+            jpeg.resize(jpeg.size() * 2 / 3);
+        return jpeg;
+    }
+
+    // Each layer file is what TJPEGImage saves for the reference layer, and what cjpeg makes of
+    // the same pixels.
+    void expectLayersOf(const Bytes& photo, const stdfs::path& folder, const std::string& entry)
+    {
+        const TBitmap source = decodeWithProgram(photo);
+        for (int k = 0; k < kLayerCount; ++k) {
+            SCOPED_TRACE("layer " + std::to_string(k));
+            const Bytes written = readFile(folder / layerFileName(entry, k));
+            const TBitmap reference = referenceLayer(source, k);
+            EXPECT_EQ(written, saveWithProgram(reference));
+            EXPECT_EQ(written, cjpeg(pixelsOf(reference)));
+            const jpeg::Decoder decoder(written);
+            EXPECT_EQ(decoder.header().components, 3);
+            EXPECT_EQ(decoder.header().width, source.Width());
+            EXPECT_EQ(decoder.header().height, source.Height());
+            if (k >= source.Height()) {
+                EXPECT_EQ(written, encodeWithProgram(whitePixels(source.Width(), source.Height())))
+                    << "a layer below the picture's last row is white";
+            }
+        }
+    }
+};
+
+TEST_F(SplitTest, WritesTheTenLayers)
+{
+    struct Case {
+        const char* name;
+        Photo photo;
+        int width, height;
+        const char* folderText;
+        const char* hostFolder;  // under drive E, where the layers land
+        const char* currentDirectory;
+        int threads;
+    } const cases[] = {
+        {"640 x 480", Photo::Colour, 640, 480, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 0},
+        {"one thread", Photo::Colour, 67, 45, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 1},
+        {"three threads", Photo::Colour, 67, 45, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 3},
+        {"a thread per layer", Photo::Colour, 33, 71, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 10},
+        {"5 rows", Photo::Colour, 21, 5, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 2},
+        {"25 rows", Photo::Colour, 19, 25, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 2},
+        {"1 x 1", Photo::Colour, 1, 1, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 2},
+        {"grayscale", Photo::Grey, 50, 37, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 2},
+        {"cut short", Photo::Truncated, 64, 64, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 2},
+        {"trailing backslash", Photo::Colour, 30, 22, "e:\\korvanta\\bmp\\", "korvanta/bmp/bmp", nullptr, 2},
+        {"spaces kept", Photo::Colour, 30, 22, "e:\\with spaces ", "with spaces /bmp", nullptr, 2},
+        {"relative", Photo::Colour, 30, 22, "bmp", "korvanta/bmp/bmp", "e:\\korvanta", 2},
+        {"relative with spaces", Photo::Colour, 30, 22, " sub", "korvanta/ sub/bmp", "e:\\korvanta", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const stdfs::path folder = driveE() / c.hostFolder;
+        stdfs::remove_all(readerFolder());
+        stdfs::create_directories(folder);
+        const Bytes photo = makePhoto(c.photo, c.width, c.height);
+        const std::string path = putPhoto("cat.jpg", photo);
+        if (c.currentDirectory)
+            fs::setCurrentDirectory(c.currentDirectory);
+
+        ASSERT_EQ(raisedBy([&] { split(path, "cat.jpg", c.folderText, c.threads); }).message, "");
+
+        EXPECT_EQ(namesIn(folder), layerNames("cat.jpg"));
+        expectLayersOf(photo, folder, "cat.jpg");
+        stdfs::remove_all(folder);
+    }
+}
+
+TEST_F(SplitTest, FailureBeforeEncodingWritesNothing)
+{
+    const Bytes photo = encodeWithProgram(photoPixels(40, 30, 2));
+    writeFile(driveE() / "korvanta" / "bmp" / "text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
+    writeFile(driveE() / "korvanta" / "bmp" / "stray.jpg", withStrayFrameHeader(photo));
+    putPhoto("cat.jpg", photo);
+
+    struct Case {
+        const char* name;
+        const char* photoPath;
+        const char* folderText;
+        std::string message;
+        int jpegCode;
+    } const cases[] = {
+        {"nothing selected", "", "e:\\korvanta\\bmp", "Cannot open file ", 0},
+        {"missing photograph", "e:\\korvanta\\bmp\\none.jpg", "e:\\korvanta\\bmp",
+         "Cannot open file e:\\korvanta\\bmp\\none.jpg", 0},
+        {"not a JPEG file", "e:\\korvanta\\bmp\\text.jpg", "e:\\korvanta\\bmp",
+         "JPEG error #" + std::to_string(JERR_NO_SOI), JERR_NO_SOI},
+        {"fault found when finishing", "e:\\korvanta\\bmp\\stray.jpg", "e:\\korvanta\\bmp",
+         "JPEG error #" + std::to_string(JERR_SOF_DUPLICATE), JERR_SOF_DUPLICATE},
+        {"no bmp folder", "e:\\korvanta\\bmp\\cat.jpg", "e:\\nowhere", "Cannot create file e:\\nowhere\\bmp\\cat.~~~", 0},
+    };
+    // Layers of an earlier split, which a failed one must leave alone.
+    const Bytes old{'o', 'l', 'd'};
+    for (int k = 0; k < kLayerCount; ++k)
+        writeFile(readerFolder() / layerFileName("cat.jpg", k), old);
+    stdfs::create_directories(driveE() / "nowhere");
+
+    for (const Case& c : cases) {
+        for (int threads : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            const Raised raised = raisedBy([&] { split(c.photoPath, "cat.jpg", c.folderText, threads); });
+            EXPECT_EQ(raised.message, c.message);
+            EXPECT_EQ(raised.jpegCode, c.jpegCode);
+            EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg"));
+            for (int k = 0; k < kLayerCount; ++k)
+                EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), old) << "layer " << k;
+            EXPECT_TRUE(namesIn(driveE() / "nowhere").empty());
+        }
+    }
+}
+
+TEST_F(SplitTest, LayerThatCannotBeReplacedEndsTheCommand)
+{
+    const Bytes photo = encodeWithProgram(photoPixels(40, 30, 3));
+    const std::string path = putPhoto("cat.jpg", photo);
+    const TBitmap source = decodeWithProgram(photo);
+    const Bytes old{'o', 'l', 'd'};
+    for (int threads : {1, 2, 10}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        stdfs::remove_all(readerFolder());
+        stdfs::create_directories(readerFolder() / "cat.$$$");
+        for (int k = 5; k < kLayerCount; ++k)
+            writeFile(readerFolder() / layerFileName("cat.jpg", k), old);
+
+        EXPECT_EQ(raisedBy([&] { split(path, "cat.jpg", "e:\\korvanta\\bmp", threads); }).message,
+                  "Cannot create file e:\\korvanta\\bmp\\bmp\\cat.$$$");
+
+        EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg"));
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), saveWithProgram(referenceLayer(source, k)));
+        EXPECT_TRUE(stdfs::is_directory(readerFolder() / "cat.$$$"));
+        for (int k = 5; k < kLayerCount; ++k)
+            EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), old) << "layer " << k;
+    }
+}
+
+TEST_F(SplitTest, SplittingAgainReplacesTheLayers)
+{
+    const Bytes first = encodeWithProgram(photoPixels(48, 36, 4));
+    const Bytes second = encodeWithProgram(photoPixels(31, 17, 5));
+    split(putPhoto("cat.jpg", first), "cat.jpg", "e:\\korvanta\\bmp");
+    split(putPhoto("cat.jpg", second), "cat.jpg", "e:\\korvanta\\bmp");
+    EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg"));
+    expectLayersOf(second, readerFolder(), "cat.jpg");
+}
+
+}  // namespace
