@@ -1,0 +1,179 @@
+#include "Graphics.h"
+
+#include <platform/fs/FileSystem.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdlib>
+#include <tuple>
+
+namespace browser {
+namespace {
+
+QByteArray readFileBytes(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = fs::readWholeFile(path);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+/// Qt's reader for one format over bytes already read; null when they do not decode.
+QImage readImage(QByteArray& bytes, const char* format, int imageNumber = 0)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
+    if (imageNumber != 0 && !reader.jumpToImage(imageNumber))
+        return {};
+    return reader.read();
+}
+
+std::uint32_t littleEndian(const QByteArray& bytes, qsizetype at, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | std::uint8_t(bytes[at + i]);
+    return value;
+}
+
+}  // namespace
+
+TPixelFormat defaultJpegPixelFormat()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return !screen || screen->depth() > 8 ? TPixelFormat::pf24bit : TPixelFormat::pf8bit;
+}
+
+// --- JPEG
+
+JpegGraphic::JpegGraphic() : m_jpeg(defaultJpegPixelFormat()) {}
+
+void JpegGraphic::LoadFromFile(const std::string& path)
+{
+    m_jpeg.LoadFromFile(path);
+    m_image.reset();
+}
+
+int JpegGraphic::Width() const { return m_jpeg.Width(); }
+int JpegGraphic::Height() const { return m_jpeg.Height(); }
+
+void JpegGraphic::Draw(QPainter& painter, const QRect& target)
+{
+    // Bitmap() throws its decoding error only once; the next Draw gets what was decoded.
+    if (!m_image)
+        m_image = toQImage(m_jpeg.Bitmap());
+    drawStretched(painter, target, *m_image, m_scaled);
+}
+
+// --- Bitmap
+
+BitmapGraphic::BitmapGraphic(const TBitmap& bitmap) : m_bitmap(bitmap), m_image(toQImage(m_bitmap))
+{
+}
+
+void BitmapGraphic::LoadFromFile(const std::string& path)
+{
+    QByteArray bytes = readFileBytes(path);
+    const QImage image = readImage(bytes, "bmp");
+    if (image.isNull())
+        throw EInvalidGraphic("Bitmap image is not valid");
+    m_bitmap = toBitmap(image);
+    m_image = toQImage(m_bitmap);
+}
+
+void BitmapGraphic::Draw(QPainter& painter, const QRect& target)
+{
+    drawStretched(painter, target, m_image, m_scaled);
+}
+
+// --- Icon
+
+std::optional<std::vector<IconEntry>> readIconDirectory(const QByteArray& bytes)
+{
+    constexpr qsizetype kHeaderSize = 6;
+    constexpr qsizetype kEntrySize = 16;
+    if (bytes.size() < kHeaderSize || littleEndian(bytes, 0, 2) != 0 || littleEndian(bytes, 2, 2) != 1)
+        return std::nullopt;
+    const qsizetype count = littleEndian(bytes, 4, 2);
+    if (count == 0 || bytes.size() < kHeaderSize + count * kEntrySize)
+        return std::nullopt;
+
+    std::vector<IconEntry> entries;
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype at = kHeaderSize + i * kEntrySize;
+        IconEntry entry;
+        entry.width = std::uint8_t(bytes[at]) == 0 ? 256 : std::uint8_t(bytes[at]);
+        entry.height = std::uint8_t(bytes[at + 1]) == 0 ? 256 : std::uint8_t(bytes[at + 1]);
+        entry.bitCount = int(littleEndian(bytes, at + 6, 2));
+        const qsizetype size = littleEndian(bytes, at + 8, 4);
+        const qsizetype offset = littleEndian(bytes, at + 12, 4);
+        entry.inFile = offset <= bytes.size() && size <= bytes.size() - offset;
+        if (entry.bitCount == 0 && entry.inFile && size >= 16) {
+            // Many writers leave the directory's bit count 0: the image's own header has it.
+            entry.bitCount = bytes.mid(offset, 4) == "\x89PNG" ? 32 : int(littleEndian(bytes, offset + 14, 2));
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+int pickIconImage(const std::vector<IconEntry>& entries)
+{
+    constexpr int kStandardSize = 32;
+    auto rank = [](const IconEntry& e) {
+        const int distance = std::abs(e.width - kStandardSize) + std::abs(e.height - kStandardSize);
+        const bool smaller = e.width < kStandardSize || e.height < kStandardSize;
+        return std::make_tuple(distance, smaller, -e.bitCount);
+    };
+    int best = 0;
+    for (int i = 1; i < int(entries.size()); ++i) {
+        if (rank(entries[size_t(i)]) < rank(entries[size_t(best)]))
+            best = i;
+    }
+    return best;
+}
+
+void IconGraphic::LoadFromFile(const std::string& path)
+{
+    QByteArray bytes = readFileBytes(path);
+    const auto entries = readIconDirectory(bytes);
+    if (!entries)
+        throw EInvalidGraphic("Icon image is not valid");
+    const int picked = pickIconImage(*entries);
+    if (!(*entries)[size_t(picked)].inFile)
+        throw EInvalidGraphic("Icon image is not valid");
+    QImage image = readImage(bytes, "ico", picked);
+    if (image.isNull())
+        throw EInvalidGraphic("Icon image is not valid");
+    m_image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    m_scaled = {};
+}
+
+void IconGraphic::Draw(QPainter& painter, const QRect& target)
+{
+    drawStretched(painter, target, m_image, m_scaled);
+}
+
+// --- Metafiles
+
+void MetafileGraphic::LoadFromFile(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = fs::readWholeFile(path);
+    m_metafile = metafile::Metafile::load(bytes, m_kind);
+}
+
+int MetafileGraphic::Width() const { return m_metafile ? m_metafile->size().width() : 0; }
+int MetafileGraphic::Height() const { return m_metafile ? m_metafile->size().height() : 0; }
+
+void MetafileGraphic::Draw(QPainter& painter, const QRect& target)
+{
+    if (m_metafile)
+        m_metafile->draw(painter, QRectF(target));
+}
+
+}  // namespace browser

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Picture.h"
+#include "QtImage.h"
+
+#include <browser/metafile/Metafile.h>
+#include <imaging/TBitmap.h>
+#include <imaging/TJPEGImage.h>
+
+#include <QImage>
+
+#include <optional>
+#include <vector>
+
+/// The picture kinds the preview loads by file extension.
+namespace browser {
+
+/// The output a preview's JPEG decodes to: 24-bit on screens of more than 8 bits per pixel,
+/// else 8-bit with 236 colours.
+TPixelFormat defaultJpegPixelFormat();
+
+/// A JPEG file: the header is read at load, the pixels on the first Draw and then held.
+class JpegGraphic : public TGraphic {
+public:
+    JpegGraphic();
+    void LoadFromFile(const std::string& path) override;
+    int Width() const override;
+    int Height() const override;
+    /// The first Draw decodes; its error is thrown once, later draws show what was decoded
+    /// before the fault.
+    void Draw(QPainter& painter, const QRect& target) override;
+    TJPEGImage& Image() { return m_jpeg; }
+
+private:
+    TJPEGImage m_jpeg;
+    std::optional<QImage> m_image;
+    ScaledCache m_scaled;
+};
+
+/// A bitmap: read from a .bmp file by Qt's reader, or a copy of a bitmap handed over.
+class BitmapGraphic : public TGraphic {
+public:
+    BitmapGraphic() = default;
+    explicit BitmapGraphic(const TBitmap& bitmap);
+    /// "Cannot open file %s", "Stream read error", or "Bitmap image is not valid".
+    void LoadFromFile(const std::string& path) override;
+    int Width() const override { return m_bitmap.Width(); }
+    int Height() const override { return m_bitmap.Height(); }
+    void Draw(QPainter& painter, const QRect& target) override;
+    const TBitmap& Bitmap() const { return m_bitmap; }
+
+private:
+    TBitmap m_bitmap;
+    QImage m_image;
+    ScaledCache m_scaled;
+};
+
+/// An icon file; of several images the one Windows shows for a standard icon is kept
+/// (see pickIconImage). Drawn with its transparency.
+class IconGraphic : public TGraphic {
+public:
+    /// "Cannot open file %s", "Stream read error", or "Icon image is not valid".
+    void LoadFromFile(const std::string& path) override;
+    int Width() const override { return m_image.width(); }
+    int Height() const override { return m_image.height(); }
+    void Draw(QPainter& painter, const QRect& target) override;
+    const QImage& Image() const { return m_image; }
+
+private:
+    QImage m_image;
+    ScaledCache m_scaled;
+};
+
+/// One image of an icon file's directory.
+struct IconEntry {
+    int width = 0;
+    int height = 0;
+    int bitCount = 0;
+    bool inFile = true;  // its data lies within the file
+};
+/// The image Windows shows for a standard icon: the size nearest 32 x 32 (the standard icon
+/// size), a larger one before a smaller one as far off, then the most colours, then the first.
+///   {16x16 32-bit, 32x32 8-bit, 32x32 32-bit, 48x48 32-bit} => 2
+///   {16x16, 48x48}                                        => 1
+int pickIconImage(const std::vector<IconEntry>& entries);
+/// The directory of an icon file; nullopt when it is no icon directory.
+/// Never reads outside `bytes`.
+std::optional<std::vector<IconEntry>> readIconDirectory(const QByteArray& bytes);
+
+/// A Windows metafile or an enhanced metafile, parsed at load and played at each Draw.
+class MetafileGraphic : public TGraphic {
+public:
+    explicit MetafileGraphic(metafile::Metafile::Kind kind) : m_kind(kind) {}
+    void LoadFromFile(const std::string& path) override;
+    int Width() const override;
+    int Height() const override;
+    void Draw(QPainter& painter, const QRect& target) override;
+
+private:
+    metafile::Metafile::Kind m_kind;
+    std::optional<metafile::Metafile> m_metafile;
+};
+
+}  // namespace browser
