@@ -92,6 +92,12 @@ TBitmap bitmapOf(const Raster& rgb)
 Raster rasterOf(const TBitmap& bitmap, int components = 3)
 {
     Raster raster{bitmap.Width(), bitmap.Height(), components, {}};
+    if (components == 3 && bitmap.PixelFormat() == TPixelFormat::pf24bit) {
+        raster.pixels.reserve(bitmap.RowBytes() * std::size_t(bitmap.Height()));
+        for (int y = 0; y < bitmap.Height(); ++y)
+            raster.pixels.insert(raster.pixels.end(), bitmap.ScanLine(y), bitmap.ScanLine(y) + bitmap.RowBytes());
+        return raster;
+    }
     for (int y = 0; y < bitmap.Height(); ++y)
         for (int x = 0; x < bitmap.Width(); ++x) {
             const TColor colour = bitmap.Pixel(x, y);
@@ -559,6 +565,48 @@ TEST_F(TJPEGImageTest, FileErrorsNameThePathAndSpareExistingFiles)
     TJPEGImage zero;
     zero.LoadFromFile(dir.file("empty.jpg"));
     EXPECT_EQ(jpegCode([&] { zero.Bitmap(); }), JERR_INPUT_EMPTY);
+}
+
+}  // namespace
+
+namespace {
+
+/// The real photographs scripts/sample-photos fetches, when it has been run.
+std::vector<std::filesystem::path> samplePhotographs()
+{
+    std::filesystem::path folder;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        folder = cache;
+    else if (const char* home = std::getenv("HOME"))
+        folder = std::filesystem::path(home) / ".cache";
+    folder /= "interlayer/photos";
+    std::vector<std::filesystem::path> photos;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".jpg")
+            photos.push_back(entry.path());
+    std::sort(photos.begin(), photos.end());
+    return photos;
+}
+
+TEST_F(TJPEGImageTest, RealPhotographsDecodeLikeDjpegAndSaveLikeCjpeg)
+{
+    const std::vector<std::filesystem::path> photos = samplePhotographs();
+    if (photos.empty())
+        GTEST_SKIP() << "run scripts/sample-photos to fetch the sample photographs";
+    for (const auto& path : photos) {
+        SCOPED_TRACE(path.filename().string());
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(path.string());
+        const Bytes file(jpeg.Bytes().begin(), jpeg.Bytes().end());
+        const Raster decoded = rasterOf(jpeg.Bitmap());
+        expectSamePixels(decoded, oracle::djpeg(dir, file, "-ppm"));
+        if (&path == &photos.front()) {
+            TJPEGImage layer;
+            layer.Assign(jpeg.Bitmap());
+            EXPECT_EQ(layer.SaveToBytes(), oracle::cjpeg(dir, decoded, "-quality 90 -baseline"));
+        }
+    }
 }
 
 }  // namespace
