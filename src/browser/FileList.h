@@ -14,6 +14,13 @@ public:
     const char* className() const noexcept override { return "EStringListError"; }
 };
 
+/// "Unable to insert a line": the list could not take another entry.
+class EOutOfResources : public Exception {
+public:
+    EOutOfResources() : Exception("Unable to insert a line") {}
+    const char* className() const noexcept override { return "EOutOfResources"; }
+};
+
 /// The plain files of one folder that match a mask, sorted without regard to letter case,
 /// with at most one selected entry. No Qt: the widget draws it and forwards the user's input.
 class FileList {
@@ -22,11 +29,15 @@ public:
     FileList();
 
     /// Enters the folder and reads its entries again; the selection becomes -1.
+    /// EInOutError when the folder cannot be entered; the entries stay as they were then.
     void read();
 
     /// Points the list at a folder, a file or a pattern (relative to the current directory,
     /// brackets removed, trailing backslash dropped). EInOutError 2/3 or "Invalid file name - %s";
     /// on error folder, mask, entries, selection and current directory are unchanged.
+    ///   e:\x\y          => folder E:\x\y (read again unless it is the folder shown)
+    ///   e:\x\y\a.jpg    => folder E:\x\y, a.jpg selected (the mask becomes a.jpg if it hid it)
+    ///   e:\x\y\*.jpg    => folder E:\x\y, mask *.jpg
     void setFileName(const std::string& text);
     /// The selected entry's full path; empty when nothing is selected.
     std::string fileName() const;
@@ -45,13 +56,19 @@ public:
     /// -1 clears; a valid index selects; anything else is refused (returns false).
     bool setItemIndex(int index);
 
-    /// Told after the entries were read again and after the selection changed.
+    /// Told after the entries were read again (the selection is then -1) and after the
+    /// selection was set.
     std::function<void()> onItemsChanged;
     std::function<void()> onSelectionChanged;
-    /// Told true when the wait cursor should show (from the 100th entry on), false at the end.
+    /// Told true when the wait cursor should show (an entry landed at index 100 while
+    /// reading), false when that reading ends, also after an error.
     std::function<void(bool)> onBusy;
 
 private:
+    std::vector<std::string> readEntries(const std::string& folder, const std::string& mask);
+    void replaceEntries(std::vector<std::string> entries);
+    int indexOf(const std::string& name) const;
+
     std::string m_directory;
     std::string m_mask = "*.*";
     std::vector<std::string> m_items;
