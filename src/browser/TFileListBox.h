@@ -12,7 +12,7 @@ class QStringListModel;
 /// The file list control: draws a FileList (rows 13 pixels high, text 2 pixels from the left,
 /// no icons, no horizontal scroll bar) and raises OnClick only for the user's own selection
 /// changes (mouse, arrows, Home, End, Page Up/Down, typing a letter). Reads the entries of the
-/// current directory when the control is first shown.
+/// current directory when the control is first shown. The control owns the list's callbacks.
 class TFileListBox : public QListView {
     Q_OBJECT
 public:

@@ -73,6 +73,7 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path);
 
 /// A file written beside its target and renamed over it on commit, so nothing under the target
 /// name changes until the new content is complete. The open file is held without sharing.
+/// One object per thread; several may write at once. Commit does not fsync (see Files.cpp).
 class ReplacingFile {
 public:
     /// EFCreateError(path) when the file cannot be created (missing folder, no permission).
