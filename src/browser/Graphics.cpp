@@ -41,6 +41,25 @@ std::uint32_t littleEndian(const QByteArray& bytes, qsizetype at, int size)
     return value;
 }
 
+/// The bytes an icon's bitmap image takes by its own header: header, palette, colour rows and
+/// mask rows (its height counts both). Qt's reader leaves rows it cannot read as it found them.
+std::uint64_t dibBytesNeeded(const QByteArray& bytes, qsizetype offset)
+{
+    if (offset + 40 > bytes.size())
+        return UINT64_MAX;
+    const std::uint64_t headerSize = littleEndian(bytes, offset, 4);
+    const std::uint64_t width = littleEndian(bytes, offset + 4, 4);
+    const std::uint64_t height = littleEndian(bytes, offset + 8, 4) / 2;
+    const std::uint64_t bitCount = littleEndian(bytes, offset + 14, 2);
+    const std::uint64_t colorsUsed = littleEndian(bytes, offset + 32, 4);
+    if (headerSize < 40 || width > 0xFFFF || height > 0xFFFF || bitCount == 0 || bitCount > 32)
+        return UINT64_MAX;
+    const std::uint64_t colors = bitCount > 8 ? colorsUsed : colorsUsed ? colorsUsed : 1u << bitCount;
+    const std::uint64_t colorRow = (width * bitCount + 31) / 32 * 4;
+    const std::uint64_t maskRow = (width + 31) / 32 * 4;
+    return headerSize + colors * 4 + (colorRow + maskRow) * height;
+}
+
 }  // namespace
 
 TPixelFormat defaultJpegPixelFormat()
@@ -79,11 +98,34 @@ BitmapGraphic::BitmapGraphic(const TBitmap& bitmap) : m_bitmap(bitmap), m_image(
 void BitmapGraphic::LoadFromFile(const std::string& path)
 {
     QByteArray bytes = readFileBytes(path);
-    const QImage image = readImage(bytes, "bmp");
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "bmp");
+    reader.setDecideFormatFromContent(false);
+    // Qt reports a top-down bitmap's height as stored, negative.
+    const QSize size(reader.size().width(), std::abs(reader.size().height()));
+    const QImage::Format format = reader.imageFormat();
+    if (size.isEmpty() || format == QImage::Format_Invalid)
+        throw EInvalidGraphic("Bitmap image is not valid");
+    // A header claiming more than Qt's reader would allocate is refused before allocating.
+    const std::uint64_t bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
+    const std::uint64_t imageBytes = std::uint64_t(size.width()) * std::uint64_t(size.height()) * bitsPerPixel / 8;
+    const int limitMegabytes = QImageReader::allocationLimit() > 0 ? QImageReader::allocationLimit() : 256;
+    if (imageBytes > std::uint64_t(limitMegabytes) << 20)
+        throw EInvalidGraphic("Bitmap image is not valid");
+
+    // Qt's reader leaves pixels it does not reach (a file cut short, rows an RLE run skips)
+    // as it found the memory; handed a cleared image of the right size and format it fills that
+    // one, so those pixels are palette entry 0 or black.
+    QImage image(size, format);
     if (image.isNull())
+        throw EOutOfMemory();
+    image.fill(0);
+    if (!reader.read(&image) || image.isNull())
         throw EInvalidGraphic("Bitmap image is not valid");
     m_bitmap = toBitmap(image);
     m_image = toQImage(m_bitmap);
+    m_scaled = {};
 }
 
 void BitmapGraphic::Draw(QPainter& painter, const QRect& target)
@@ -112,10 +154,20 @@ std::optional<std::vector<IconEntry>> readIconDirectory(const QByteArray& bytes)
         entry.bitCount = int(littleEndian(bytes, at + 6, 2));
         const qsizetype size = littleEndian(bytes, at + 8, 4);
         const qsizetype offset = littleEndian(bytes, at + 12, 4);
-        entry.inFile = offset <= bytes.size() && size <= bytes.size() - offset;
-        if (entry.bitCount == 0 && entry.inFile && size >= 16) {
+        entry.complete = offset <= bytes.size() && size <= bytes.size() - offset && size >= 16;
+        if (!entry.complete) {
+            entries.push_back(entry);
+            continue;
+        }
+        if (bytes.mid(offset, 4) == "\x89PNG") {
+            if (entry.bitCount == 0)
+                entry.bitCount = 32;
+        } else {
             // Many writers leave the directory's bit count 0: the image's own header has it.
-            entry.bitCount = bytes.mid(offset, 4) == "\x89PNG" ? 32 : int(littleEndian(bytes, offset + 14, 2));
+            const int bitCount = int(littleEndian(bytes, offset + 14, 2));
+            if (entry.bitCount == 0)
+                entry.bitCount = bitCount;
+            entry.complete = size >= qsizetype(dibBytesNeeded(bytes, offset));
         }
         entries.push_back(entry);
     }
@@ -145,7 +197,7 @@ void IconGraphic::LoadFromFile(const std::string& path)
     if (!entries)
         throw EInvalidGraphic("Icon image is not valid");
     const int picked = pickIconImage(*entries);
-    if (!(*entries)[size_t(picked)].inFile)
+    if (!(*entries)[size_t(picked)].complete)
         throw EInvalidGraphic("Icon image is not valid");
     QImage image = readImage(bytes, "ico", picked);
     if (image.isNull())

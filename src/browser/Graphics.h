@@ -76,7 +76,7 @@ struct IconEntry {
     int width = 0;
     int height = 0;
     int bitCount = 0;
-    bool inFile = true;  // its data lies within the file
+    bool complete = true;  // its data lies within the file, as long as its own header needs
 };
 /// The image Windows shows for a standard icon: the size nearest 32 x 32 (the standard icon
 /// size), a larger one before a smaller one as far off, then the most colours, then the first.

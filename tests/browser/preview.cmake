@@ -1,0 +1,14 @@
+# Pictures, the preview control and the browse commands; each binary starts its own
+# QApplication, on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+add_library(browser_preview_test_support STATIC PictureTestSupport.cpp)
+target_link_libraries(browser_preview_test_support PUBLIC browser GTest::gtest Qt6::Widgets)
+
+function(add_preview_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE browser_preview_test_support JPEG::JPEG Qt6::Test)
+  gtest_discover_tests(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen DISCOVERY_TIMEOUT 30)
+endfunction()
+
+add_preview_test(browser_picture_tests PictureTest.cpp PictureQtImageTest.cpp)
+add_preview_test(browser_timage_tests TImageTest.cpp)
+add_preview_test(browser_commands_tests BrowseCommandsTest.cpp)
