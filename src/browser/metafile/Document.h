@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Dib.h"
+#include "Metafile.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <QRectF>
+#include <QSize>
+
+namespace metafile {
+
+class Player;
+
+/// One record as the file framed it: its type and the bytes after the type and length fields.
+struct Record {
+    std::uint32_t type = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::int32_t bitmap = -1;  // index into Document::bitmaps, decoded at load
+};
+
+/// A parsed metafile: its own copy of the bytes, the records found in them and the decoded
+/// bitmaps. Records whose fields are short are skipped when played.
+struct Document {
+    Metafile::Kind kind = Metafile::Kind::Wmf;
+    std::vector<std::uint8_t> bytes;
+    std::vector<Record> records;
+    std::vector<Dib> bitmaps;
+    QSize size;
+    /// Windows metafiles: the logical rectangle that fills the target until the records set a window.
+    QRectF frame;
+    /// Enhanced metafiles: the picture frame in reference-device pixels, and that device's resolution.
+    QRectF deviceFrame;
+    QSizeF pixelsPerMm;
+
+    std::span<const std::uint8_t> params(const Record& r) const { return {bytes.data() + r.offset, r.length}; }
+    const Dib* bitmap(const Record& r) const
+    {
+        return r.bitmap >= 0 && std::size_t(r.bitmap) < bitmaps.size() ? &bitmaps[std::size_t(r.bitmap)] : nullptr;
+    }
+};
+
+// Records beyond this count are dropped; playback could not draw them within its budget anyway.
+constexpr std::size_t kMaxRecords = 4'000'000;
+// All bitmaps of one metafile together, decoded.
+constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t(256) << 20;
+// Larger pictures are refused: the sides in pixels at 96 dpi.
+constexpr double kMaxPictureSide = 32767;
+
+Document loadWmf(std::span<const std::uint8_t> bytes);
+void playWmf(const Document& document, Player& player);
+
+Document loadEmf(std::span<const std::uint8_t> bytes);
+void playEmf(const Document& document, Player& player);
+
+}  // namespace metafile

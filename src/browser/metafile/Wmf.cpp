@@ -1,0 +1,461 @@
+// Windows metafiles: an optional placeable header, the 18-byte metafile header, then records of
+// a 32-bit length in 16-bit words, a 16-bit function number and 16-bit parameters, most of
+// them with y before x.
+
+#include "ByteReader.h"
+#include "Document.h"
+#include "Player.h"
+
+#include <cmath>
+
+namespace metafile {
+namespace {
+
+constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+
+enum Function : std::uint16_t {
+    kEof = 0x0000,
+    kSaveDc = 0x001E,
+    kRealizePalette = 0x0035,
+    kSetPalEntries = 0x0037,
+    kCreatePalette = 0x00F7,
+    kSetBkMode = 0x0102,
+    kSetMapMode = 0x0103,
+    kSetRop2 = 0x0104,
+    kSetPolyFillMode = 0x0106,
+    kRestoreDc = 0x0127,
+    kSelectObject = 0x012D,
+    kSetTextAlign = 0x012E,
+    kDibCreatePatternBrush = 0x0142,
+    kDeleteObject = 0x01F0,
+    kCreatePatternBrush = 0x01F9,
+    kSetBkColor = 0x0201,
+    kSetTextColor = 0x0209,
+    kSetWindowOrg = 0x020B,
+    kSetWindowExt = 0x020C,
+    kSetViewportOrg = 0x020D,
+    kSetViewportExt = 0x020E,
+    kOffsetWindowOrg = 0x020F,
+    kOffsetViewportOrg = 0x0211,
+    kLineTo = 0x0213,
+    kMoveTo = 0x0214,
+    kCreatePenIndirect = 0x02FA,
+    kCreateFontIndirect = 0x02FB,
+    kCreateBrushIndirect = 0x02FC,
+    kPolygon = 0x0324,
+    kPolyline = 0x0325,
+    kScaleWindowExt = 0x0410,
+    kScaleViewportExt = 0x0412,
+    kExcludeClipRect = 0x0415,
+    kIntersectClipRect = 0x0416,
+    kEllipse = 0x0418,
+    kRectangle = 0x041B,
+    kSetPixel = 0x041F,
+    kTextOut = 0x0521,
+    kPolyPolygon = 0x0538,
+    kRoundRect = 0x061C,
+    kPatBlt = 0x061D,
+    kCreateRegion = 0x06FF,
+    kArc = 0x0817,
+    kPie = 0x081A,
+    kChord = 0x0830,
+    kBitBlt = 0x0922,
+    kDibBitBlt = 0x0940,
+    kExtTextOut = 0x0A32,
+    kStretchBlt = 0x0B23,
+    kDibStretchBlt = 0x0B41,
+    kStretchDib = 0x0F43,
+};
+
+[[noreturn]] void invalid() { throw EInvalidMetafile("Metafile is not valid"); }
+
+/// Records that carry no bitmap are three words longer than their parameters, as the high byte
+/// of the function number counts them.
+bool withoutBitmap(std::uint16_t function, std::uint64_t words) { return words == (function >> 8) + 3u; }
+
+/// Where the DIB starts in the parameters of a bitmap record, or 0 when it has none.
+std::size_t dibOffset(std::uint16_t function, std::uint64_t words)
+{
+    switch (function) {
+    case kStretchDib: return 22;
+    case kDibStretchBlt: return withoutBitmap(function, words) ? 0 : 20;
+    case kDibBitBlt: return withoutBitmap(function, words) ? 0 : 16;
+    case kDibCreatePatternBrush: return 4;
+    default: return 0;
+    }
+}
+
+QPointF pointYX(ByteReader& r)
+{
+    const double y = r.i16();
+    const double x = r.i16();
+    return {x, y};
+}
+
+/// Rectangles are stored bottom, right, top, left.
+QRectF rectBRTL(ByteReader& r)
+{
+    const double bottom = r.i16(), right = r.i16(), top = r.i16(), left = r.i16();
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+bool readPoints(ByteReader& r, std::size_t count, std::vector<QPointF>& points)
+{
+    if (r.remaining() < count * 4)
+        return false;
+    points.resize(count);
+    for (auto& p : points) {
+        const double x = r.i16();
+        p = QPointF(x, r.i16());
+    }
+    return true;
+}
+
+void playRecord(const Document& doc, const Record& rec, Player& p)
+{
+    ByteReader r(doc.params(rec));
+    const std::uint64_t words = (std::uint64_t(rec.length) + 6) / 2;
+    std::vector<QPointF> points;
+
+    switch (rec.type) {
+    case kSaveDc: p.saveDc(); break;
+    case kRestoreDc: {
+        const int which = r.i16();
+        if (r.ok())
+            p.restoreDc(which);
+        break;
+    }
+    case kSetBkMode: { const int v = r.u16(); if (r.ok()) p.setBkMode(v); break; }
+    case kSetMapMode: { const int v = r.u16(); if (r.ok()) p.setMapMode(v); break; }
+    case kSetRop2: { const int v = r.u16(); if (r.ok()) p.setRop2(v); break; }
+    case kSetPolyFillMode: { const int v = r.u16(); if (r.ok()) p.setPolyFillMode(v); break; }
+    case kSetTextAlign: { const std::uint32_t v = r.u16(); if (r.ok()) p.setTextAlign(v); break; }
+    case kSetBkColor: { const auto c = r.u32(); if (r.ok()) p.setBkColor(colorFromRef(c)); break; }
+    case kSetTextColor: { const auto c = r.u32(); if (r.ok()) p.setTextColor(colorFromRef(c)); break; }
+    case kSetWindowOrg: { const QPointF v = pointYX(r); if (r.ok()) p.setWindowOrg(v); break; }
+    case kSetWindowExt: { const QPointF v = pointYX(r); if (r.ok()) p.setWindowExt(v); break; }
+    case kOffsetWindowOrg: { const QPointF v = pointYX(r); if (r.ok()) p.offsetWindowOrg(v); break; }
+    case kScaleWindowExt: {
+        const double yDenom = r.i16(), yNum = r.i16(), xDenom = r.i16(), xNum = r.i16();
+        if (r.ok())
+            p.scaleWindowExt(xNum, xDenom, yNum, yDenom);
+        break;
+    }
+    // The target is the viewport: viewport records would move the picture off the place it was
+    // asked to fill, so they are read and left without effect.
+    case kSetViewportOrg: case kSetViewportExt: case kOffsetViewportOrg: case kScaleViewportExt: break;
+
+    case kCreatePenIndirect: {
+        Pen pen;
+        pen.style = r.u16();
+        pen.width = std::abs(double(r.i16()));
+        r.i16();
+        pen.color = colorFromRef(r.u32());
+        if (r.ok())
+            p.createObject(pen);
+        else
+            p.createObject(OtherObject{});  // the slot is taken all the same
+        break;
+    }
+    case kCreateBrushIndirect: {
+        Brush brush;
+        brush.style = r.u16();
+        brush.color = colorFromRef(r.u32());
+        brush.hatch = r.u16();
+        if (brush.style != gdi::kBsNull && brush.style != gdi::kBsHatched)
+            brush.style = gdi::kBsSolid;
+        p.createObject(brush);
+        break;
+    }
+    case kCreateFontIndirect: {
+        Font font;
+        font.height = r.i16();
+        font.width = r.i16();
+        font.escapement = r.i16();
+        r.i16();  // orientation
+        font.weight = r.i16();
+        font.italic = r.u8();
+        font.underline = r.u8();
+        font.strikeOut = r.u8();
+        font.charset = r.u8();
+        r.skip(4);  // precision, quality, pitch and family
+        if (r.ok()) {
+            const auto face = r.bytes(std::min<std::size_t>(r.remaining(), 32));
+            std::size_t length = 0;
+            while (length < face.size() && face[length] != 0)
+                ++length;
+            font.face = decodeAnsi(face.first(length), font.charset);
+        }
+        p.createObject(font);
+        break;
+    }
+    case kDibCreatePatternBrush: {
+        Brush brush;
+        brush.style = gdi::kBsDibPattern;
+        brush.color = Qt::black;
+        if (const Dib* dib = doc.bitmap(rec))
+            brush.pattern = dib->image;
+        else
+            brush.style = gdi::kBsSolid;
+        p.createObject(brush);
+        break;
+    }
+    case kCreatePatternBrush: {
+        // Device-dependent pattern bitmaps are not decoded; a grey keeps the area visible.
+        Brush brush;
+        brush.color = Qt::gray;
+        p.createObject(brush);
+        break;
+    }
+    case kCreatePalette: case kCreateRegion: p.createObject(OtherObject{}); break;
+    case kSelectObject: { const auto i = r.u16(); if (r.ok()) p.selectObject(i); break; }
+    case kDeleteObject: { const auto i = r.u16(); if (r.ok()) p.deleteObject(i); break; }
+
+    case kMoveTo: { const QPointF v = pointYX(r); if (r.ok()) p.moveTo(v); break; }
+    case kLineTo: { const QPointF v = pointYX(r); if (r.ok()) p.lineTo(v); break; }
+    case kRectangle: { const QRectF box = rectBRTL(r); if (r.ok()) p.rectangle(box); break; }
+    case kEllipse: { const QRectF box = rectBRTL(r); if (r.ok()) p.ellipse(box); break; }
+    case kRoundRect: {
+        const double height = r.i16(), width = r.i16();
+        const QRectF box = rectBRTL(r);
+        if (r.ok())
+            p.roundRect(box, QSizeF(width, height));
+        break;
+    }
+    case kArc: case kPie: case kChord: {
+        const QPointF end = pointYX(r), start = pointYX(r);
+        const QRectF box = rectBRTL(r);
+        if (r.ok())
+            p.arc(box, start, end, rec.type == kArc ? ArcShape::Arc : rec.type == kPie ? ArcShape::Pie : ArcShape::Chord);
+        break;
+    }
+    case kPolygon: case kPolyline: {
+        const std::size_t count = r.u16();
+        if (!r.ok() || !readPoints(r, count, points))
+            break;
+        if (rec.type == kPolygon)
+            p.polygon(points);
+        else
+            p.polyline(points);
+        break;
+    }
+    case kPolyPolygon: {
+        const std::size_t polygons = r.u16();
+        if (!r.ok() || r.remaining() < polygons * 2)
+            break;
+        std::vector<std::size_t> counts(polygons);
+        std::size_t total = 0;
+        for (auto& c : counts)
+            total += c = r.u16();
+        if (!readPoints(r, total, points))
+            break;
+        std::vector<std::vector<QPointF>> shapes;
+        std::size_t at = 0;
+        for (std::size_t c : counts) {
+            shapes.emplace_back(points.begin() + std::ptrdiff_t(at), points.begin() + std::ptrdiff_t(at + c));
+            at += c;
+        }
+        p.polyPolygon(shapes);
+        break;
+    }
+    case kSetPixel: {
+        const auto color = r.u32();
+        const QPointF at = pointYX(r);
+        if (r.ok())
+            p.setPixel(at, colorFromRef(color));
+        break;
+    }
+    case kTextOut: {
+        const std::size_t length = r.u16();
+        const auto bytes = r.bytes(length);
+        r.skip(length & 1);
+        const QPointF at = pointYX(r);
+        if (r.ok())
+            p.text(at, decodeAnsi(bytes, p.fontCharset()), {}, 0, std::nullopt);
+        break;
+    }
+    case kExtTextOut: {
+        const QPointF at = pointYX(r);
+        const std::size_t length = r.u16();
+        const std::uint32_t options = r.u16();
+        std::optional<QRectF> box;
+        if (options & (gdi::kEtoOpaque | gdi::kEtoClipped)) {
+            const double left = r.i16(), top = r.i16(), right = r.i16(), bottom = r.i16();
+            box = QRectF(QPointF(left, top), QPointF(right, bottom));
+        }
+        const auto bytes = r.bytes(length);
+        r.skip(length & 1);
+        if (!r.ok())
+            break;
+        std::vector<double> dx;
+        if (r.remaining() >= length * 2) {
+            dx.resize(length);
+            for (double& d : dx)
+                d = r.i16();
+        }
+        p.text(at, decodeAnsi(bytes, p.fontCharset()), dx, options, box);
+        break;
+    }
+    case kIntersectClipRect: { const QRectF box = rectBRTL(r); if (r.ok()) p.intersectClipRect(box); break; }
+    case kExcludeClipRect: { const QRectF box = rectBRTL(r); if (r.ok()) p.excludeClipRect(box); break; }
+
+    case kPatBlt: {
+        const std::uint32_t rop = r.u32();
+        const double height = r.i16(), width = r.i16();
+        const QPointF at = pointYX(r);
+        if (r.ok())
+            p.bitmap(QImage(), QRectF(at, QSizeF(width, height)), {}, rop);
+        break;
+    }
+    case kBitBlt: case kDibBitBlt: {
+        const std::uint32_t rop = r.u32();
+        const double ySrc = r.i16(), xSrc = r.i16();
+        const bool plain = withoutBitmap(std::uint16_t(rec.type), words);
+        if (plain)
+            r.u16();
+        const double height = r.i16(), width = r.i16();
+        const QPointF at = pointYX(r);
+        if (!r.ok())
+            break;
+        const QRectF dest(at, QSizeF(width, height));
+        if (plain)
+            p.bitmap(QImage(), dest, {}, rop);
+        else if (const Dib* dib = doc.bitmap(rec))
+            p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, width, height), rop);
+        break;
+    }
+    case kStretchBlt: case kDibStretchBlt: {
+        const std::uint32_t rop = r.u32();
+        const double srcHeight = r.i16(), srcWidth = r.i16(), ySrc = r.i16(), xSrc = r.i16();
+        const bool plain = withoutBitmap(std::uint16_t(rec.type), words);
+        if (plain)
+            r.u16();
+        const double height = r.i16(), width = r.i16();
+        const QPointF at = pointYX(r);
+        if (!r.ok())
+            break;
+        const QRectF dest(at, QSizeF(width, height));
+        if (plain)
+            p.bitmap(QImage(), dest, {}, rop);
+        else if (const Dib* dib = doc.bitmap(rec))
+            p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, srcWidth, srcHeight), rop);
+        break;
+    }
+    case kStretchDib: {
+        const std::uint32_t rop = r.u32();
+        r.u16();  // colour usage, applied when the bitmap was decoded
+        const double srcHeight = r.i16(), srcWidth = r.i16(), ySrc = r.i16(), xSrc = r.i16();
+        const double height = r.i16(), width = r.i16();
+        const QPointF at = pointYX(r);
+        const Dib* dib = doc.bitmap(rec);
+        if (!r.ok() || !dib)
+            break;
+        // Source rows count from the bottom of a bottom-up bitmap.
+        const double top = dib->bottomUp ? dib->image.height() - ySrc - srcHeight : ySrc;
+        p.bitmap(dib->image, QRectF(at, QSizeF(width, height)), QRectF(xSrc, top, srcWidth, srcHeight), rop);
+        break;
+    }
+    default: break;  // palettes, regions, escapes and the rest draw nothing here
+    }
+}
+
+}  // namespace
+
+Document loadWmf(std::span<const std::uint8_t> bytes)
+{
+    Document doc;
+    doc.kind = Metafile::Kind::Wmf;
+    ByteReader r(bytes);
+
+    QRectF placeable;
+    double unitsPerInch = 0;
+    if (bytes.size() >= 4 && ByteReader(bytes).u32() == kPlaceableKey) {
+        r.skip(6);  // key, handle
+        const double left = r.i16(), top = r.i16(), right = r.i16(), bottom = r.i16();
+        unitsPerInch = r.u16();
+        r.skip(6);  // reserved, checksum: writers often get the checksum wrong, so it is not checked
+        placeable = QRectF(QPointF(left, top), QPointF(right, bottom));
+    }
+    const std::uint16_t type = r.u16(), headerWords = r.u16(), version = r.u16();
+    r.skip(12);  // size, object count, largest record, unused
+    if (!r.ok() || (type != 1 && type != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300))
+        invalid();
+
+    doc.bytes.assign(bytes.begin(), bytes.end());
+    BitmapBudget budget(kMaxBitmapBytes);
+    // A record whose length is impossible ends the list: what came before it still plays.
+    std::size_t offset = r.position();
+    bool windowExtSet = false;
+    QPointF windowExt;
+    while (bytes.size() - offset >= 6 && doc.records.size() < kMaxRecords) {
+        ByteReader head(bytes.subspan(offset, 6));
+        const std::uint64_t words = head.u32();
+        const std::uint16_t function = head.u16();
+        const std::uint64_t length = words * 2;
+        if (length < 6 || length > bytes.size() - offset || function == kEof)
+            break;
+        Record rec{function, std::uint32_t(offset + 6), std::uint32_t(length - 6), -1};
+        if (const std::size_t at = dibOffset(function, words); at != 0 && at < rec.length) {
+            ColorUsage usage = ColorUsage::Rgb;
+            if (function == kStretchDib || function == kDibCreatePatternBrush) {
+                ByteReader fields(doc.params(rec));
+                fields.skip(function == kStretchDib ? 4 : 2);
+                if (fields.u16() == 1)
+                    usage = ColorUsage::PaletteIndexes;
+            }
+            Dib dib = decodePackedDib(doc.params(rec).subspan(at), usage, budget);
+            if (!dib.image.isNull()) {
+                rec.bitmap = std::int32_t(doc.bitmaps.size());
+                doc.bitmaps.push_back(std::move(dib));
+            }
+        }
+        if (function == kSetWindowExt && !windowExtSet) {
+            ByteReader ext(doc.params(rec));
+            const QPointF e = pointYX(ext);
+            if (ext.ok() && e.x() != 0 && e.y() != 0) {
+                windowExtSet = true;
+                windowExt = e;
+            }
+        }
+        doc.records.push_back(rec);
+        offset += std::size_t(length);
+    }
+
+    // The picture's size: the placeable header's box at its resolution, else the first window
+    // extent (one unit a pixel), else the bounds of what the records draw.
+    QSizeF size;
+    if (unitsPerInch > 0 && placeable.width() != 0 && placeable.height() != 0) {
+        doc.frame = placeable;
+        size = QSizeF(std::abs(placeable.width()), std::abs(placeable.height())) * 96 / unitsPerInch;
+    } else if (windowExtSet) {
+        doc.frame = QRectF(0, 0, windowExt.x(), windowExt.y());
+        size = QSizeF(std::abs(windowExt.x()), std::abs(windowExt.y()));
+    } else {
+        QRectF bounds;
+        {
+            Player measure = Player::forWmf(nullptr, QRectF(0, 0, 1, 1), QRectF(0, 0, 1, 1));
+            playWmf(doc, measure);
+            bounds = measure.bounds();
+        }
+        if (bounds.width() > 0 && bounds.height() > 0) {
+            doc.frame = bounds;
+            size = bounds.size();
+        }
+    }
+    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
+        throw EInvalidMetafile("Metafile is too large");
+    if (!size.isEmpty())
+        doc.size = QSize(std::max(1, int(std::lround(size.width()))), std::max(1, int(std::lround(size.height()))));
+    return doc;
+}
+
+void playWmf(const Document& doc, Player& player)
+{
+    for (const Record& rec : doc.records) {
+        if (!player.spend(1))
+            return;
+        playRecord(doc, rec, player);
+    }
+}
+
+}  // namespace metafile
