@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <optional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,13 +23,51 @@ namespace {
 
 constexpr int kBandRows = 32;
 
-/// Decodes the layers into the result's rows: layer k writes only the rows y < height with
-/// y % 10 == k, so the threads never touch the same row.
-class LayerDecoding {
+/// A layer file read whole with its header checked, as loading a JPEG image does. A zero-byte
+/// file has no header to check: its error comes when it is decoded.
+struct LoadedLayer {
+    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<jpeg::Decoder> decoder;  // reads `bytes`, whose buffer a move keeps
+};
+
+LoadedLayer load(const std::string& path)
+{
+    LoadedLayer layer;
+    layer.bytes = fs::readWholeFile(path);
+    if (!layer.bytes.empty())
+        layer.decoder = std::make_unique<jpeg::Decoder>(layer.bytes);
+    return layer;
+}
+
+// What decoding a zero-byte file raises: libjpeg refuses empty input.
+[[noreturn]] void decodeNothing()
+{
+    const jpeg::Decoder decoder{std::span<const std::uint8_t>{}};
+    throw EJPEG(JERR_INPUT_EMPTY);  // the decoder has thrown it already
+}
+
+void lowerTo(std::atomic<int>& lowest, int layer)
+{
+    int current = lowest.load();
+    while (layer < current && !lowest.compare_exchange_weak(current, layer)) {
+    }
+}
+
+/// Loads and decodes the layers into the result's rows: layer k writes only the rows
+/// y < height with y % 10 == k, so the threads never touch the same row. Each thread holds
+/// one layer file at a time.
+///
+/// The error raised is the one loading all ten files and then decoding them in layer order
+/// would meet first: the lowest layer that fails to load, else the lowest that fails to decode.
+/// A layer that cannot change that outcome any more is skipped. Loading only reads, so a
+/// layer loaded ahead of a failing one changes nothing.
+class LayerMerge {
 public:
-    LayerDecoding(const std::array<std::string, kLayerCount>& paths, TBitmap& result)
-        : m_paths(paths), m_width(result.Width())
+    LayerMerge(const std::string& entry, LoadedLayer first, TBitmap& result)
+        : m_width(result.Width()), m_first(std::move(first))
     {
+        for (int k = 0; k < kLayerCount; ++k)
+            m_paths[k] = readerPath(entry, k);
         m_rows.reserve(result.Height());
         for (int y = 0; y < result.Height(); ++y)
             m_rows.push_back(result.ScanLine(y));
@@ -39,36 +77,48 @@ public:
     void work()
     {
         for (int k = m_next++; k < kLayerCount; k = m_next++) {
-            // Once a layer has failed, later layers cannot change which error is raised.
-            if (m_lowestFailed.load() < k)
+            if (m_lowestLoadFailure.load() < k)
+                continue;
+            LoadedLayer layer;
+            try {
+                layer = k == 0 ? std::move(m_first) : load(m_paths[k]);
+            } catch (...) {
+                m_loadErrors[k] = std::current_exception();
+                lowerTo(m_lowestLoadFailure, k);
+                continue;
+            }
+            if (outcomeSettledBelow(k))
                 continue;
             try {
-                decode(k);
+                decode(k, layer);
             } catch (...) {
-                m_errors[k] = std::current_exception();
-                int lowest = m_lowestFailed.load();
-                while (k < lowest && !m_lowestFailed.compare_exchange_weak(lowest, k)) {
-                }
+                m_decodeErrors[k] = std::current_exception();
+                lowerTo(m_lowestDecodeFailure, k);
             }
         }
     }
 
-    /// The error of the lowest failing layer, the one decoding in layer order meets first.
     void raiseFirstError() const
     {
-        for (const std::exception_ptr& error : m_errors) {
-            if (error)
-                std::rethrow_exception(error);
+        for (const auto* errors : {&m_loadErrors, &m_decodeErrors}) {
+            for (const std::exception_ptr& error : *errors) {
+                if (error)
+                    std::rethrow_exception(error);
+            }
         }
     }
 
 private:
-    void decode(int layer)
+    bool outcomeSettledBelow(int layer) const
     {
-        // Read again rather than kept from loading, so that only the layers being decoded
-        // sit in memory beside the result.
-        const std::vector<std::uint8_t> bytes = fs::readWholeFile(m_paths[layer]);
-        jpeg::Decoder decoder(bytes);
+        return m_lowestLoadFailure.load() < layer || m_lowestDecodeFailure.load() < layer;
+    }
+
+    void decode(int layer, LoadedLayer& file)
+    {
+        if (!file.decoder)
+            decodeNothing();
+        jpeg::Decoder& decoder = *file.decoder;
         decoder.start(TPixelFormat::pf24bit);
         const bool palette = decoder.outputFormat() == TPixelFormat::pf8bit;
         const int width = decoder.width();
@@ -76,18 +126,22 @@ private:
         // Colour rows of the result's width are decoded straight into the result.
         const bool direct = !palette && width == m_width;
         const std::size_t rowBytes = std::size_t(width) * (palette ? 1 : 3);
-        std::vector<std::uint8_t> scratch(std::size_t(kBandRows) * rowBytes);
+        // Rows this layer does not carry are decoded into one row that nobody reads.
+        std::vector<std::uint8_t> scratch((direct ? 1 : std::size_t(kBandRows)) * rowBytes);
         const int height = static_cast<int>(m_rows.size());
 
         std::array<std::uint8_t*, kBandRows> rows;
         for (;;) {
-            if (m_lowestFailed.load() < layer)
+            if (outcomeSettledBelow(layer))
                 return;
             const int first = decoder.nextRow();
             for (int i = 0; i < kBandRows; ++i) {
                 const int y = first + i;
                 const bool carried = y < height && layerOfRow(y) == layer;
-                rows[i] = carried && direct ? m_rows[y] : scratch.data() + std::size_t(i) * rowBytes;
+                if (direct)
+                    rows[i] = carried ? m_rows[y] : scratch.data();
+                else
+                    rows[i] = scratch.data() + std::size_t(i) * rowBytes;
             }
             const int got = decoder.readRows(rows.data(), kBandRows);
             if (got == 0)
@@ -119,54 +173,45 @@ private:
         }
     }
 
-    const std::array<std::string, kLayerCount>& m_paths;
     const int m_width;
+    std::array<std::string, kLayerCount> m_paths;
+    LoadedLayer m_first;
     std::vector<std::uint8_t*> m_rows;
     std::atomic<int> m_next{0};
-    std::atomic<int> m_lowestFailed{kLayerCount};
-    std::array<std::exception_ptr, kLayerCount> m_errors;
+    std::atomic<int> m_lowestLoadFailure{kLayerCount};
+    std::atomic<int> m_lowestDecodeFailure{kLayerCount};
+    std::array<std::exception_ptr, kLayerCount> m_loadErrors;
+    std::array<std::exception_ptr, kLayerCount> m_decodeErrors;
 };
 
 }  // namespace
 
 TBitmap merge(const std::string& entry, int threads)
 {
-    // Loading: every file is read and its header checked in layer order before any pixel is
-    // decoded, so an open or header error names the first bad layer. A zero-byte file has no
-    // header to check; its error comes when it is decoded.
-    std::array<std::string, kLayerCount> paths;
-    std::optional<jpeg::Header> first;
-    for (int k = 0; k < kLayerCount; ++k) {
-        paths[k] = readerPath(entry, k);
-        const std::vector<std::uint8_t> bytes = fs::readWholeFile(paths[k]);
-        if (bytes.empty())
-            continue;
-        const jpeg::Decoder decoder(bytes);
-        if (k == 0)
-            first = decoder.header();
-    }
-    if (!first) {
-        // Layer 0 is decoded first and gives the result its size; decoding its zero bytes
-        // raises libjpeg's empty-input error.
-        jpeg::Decoder empty(std::span<const std::uint8_t>{});
-        empty.start();
-        throw EJPEG(JERR_INPUT_EMPTY);
+    // Layer 0 comes first: it gives the result its size.
+    LoadedLayer first = load(readerPath(entry, 0));
+    if (!first.decoder) {
+        // No size without a header; the other files are still loaded before its decoding fails.
+        for (int k = 1; k < kLayerCount; ++k)
+            load(readerPath(entry, k));
+        decodeNothing();
     }
 
     TBitmap result;
     result.SetPixelFormat(TPixelFormat::pf24bit);
-    result.SetSize(first->width, first->height);
+    const jpeg::Header header = first.decoder->header();
+    result.SetSize(header.width, header.height);
 
-    LayerDecoding decoding(paths, result);
+    LayerMerge merging(entry, std::move(first), result);
     const int count = effectiveThreadCount(threads);
-    if (count == 1) {
-        decoding.work();
-    } else {
-        std::vector<std::jthread> workers;
-        for (int i = 0; i < count; ++i)
-            workers.emplace_back([&decoding] { decoding.work(); });
+    {
+        // The calling thread takes its share too.
+        std::vector<std::jthread> helpers;
+        for (int i = 1; i < count; ++i)
+            helpers.emplace_back([&merging] { merging.work(); });
+        merging.work();
     }
-    decoding.raiseFirstError();
+    merging.raiseFirstError();
     return result;
 }
 

@@ -1,0 +1,322 @@
+// Times the split and merge commands on a real photograph against the plain work they cannot
+// avoid, and measures the memory they need beside the decoded picture.
+//
+// Usage:
+//   interlayer_bench [photo.jpg] [--repeat N]
+// Without a photograph it runs scripts/sample-photos and takes Kleiber_by_Lukas_Baubkus.jpg
+// (6028 x 3391). Each figure is the best of N runs (default 3). Built with the project
+// (target interlayer_bench) but not run by ./test; the machine's other load shows in the times.
+//
+// Floors, measured in the same run with the same libjpeg:
+//   split floor: decode the photograph once into a full RGB picture, then encode the ten layer
+//                pictures one after another on one thread (no files written);
+//   merge floor: decode the ten layer files one after another on one thread (bytes in memory).
+//
+// Peak extra memory: every measurement runs in a forked child. The child first writes "5" to
+// /proc/self/clear_refs, which resets its peak resident size (VmHWM) to what is resident now,
+// and takes VmRSS as the baseline; after the command, VmHWM - baseline is the most memory the
+// command held at once beyond what the process had before it: heap, libjpeg's pools, thread
+// stacks actually touched, and for merge the result picture itself. Forking keeps one run's
+// freed-but-kept heap from hiding the next run's needs, and malloc_trim(0) before the baseline
+// keeps the child from quietly reusing heap the parent had freed.
+//
+// CPU seconds (user + system of the child) are printed beside the wall times: other work on
+// the machine stretches wall time, while CPU time shows the work itself.
+
+#include <imaging/JpegCodec.h>
+#include <imaging/TBitmap.h>
+#include <layers/LayerSet.h>
+#include <layers/Merge.h>
+#include <layers/Split.h>
+#include <layers/Threads.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kEntry = "photo.jpg";
+constexpr const char* kPhotoPath = "e:\\korvanta\\bmp\\photo.jpg";
+constexpr const char* kFolderText = "e:\\korvanta\\bmp";
+
+// Sized from the start and kept: the parent frees no large block, so each child begins with
+// the allocator as a freshly started program has it.
+Bytes readHostFile(const stdfs::path& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, length, field) == 0 && line[length] == ':')
+            return std::atol(line.c_str() + length + 1);
+    }
+    return -1;
+}
+
+struct Sample {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long extraKiB = 0;
+};
+
+// Runs `work` in a forked child; `work` returns the seconds of its timed part.
+Sample inChild(const std::function<double()>& work)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        ::close(channel[0]);
+        Sample sample;
+        try {
+            malloc_trim(0);  // heap the parent freed must not be reused unseen
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long baseline = statusKiB("VmRSS");
+            sample.seconds = work();
+            sample.extraKiB = statusKiB("VmHWM") - baseline;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "failed: %s\n", e.what());
+            ::_exit(2);
+        }
+        const bool sent = ::write(channel[1], &sample, sizeof sample) == ssize_t(sizeof sample);
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(channel[1]);
+    Sample sample;
+    const bool received = ::read(channel[0], &sample, sizeof sample) == ssize_t(sizeof sample);
+    ::close(channel[0]);
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    sample.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("a measurement failed");
+    return sample;
+}
+
+Sample best(int repeat, const std::function<double()>& work)
+{
+    Sample result{1e30, 1e30, 0};
+    for (int i = 0; i < repeat; ++i) {
+        const Sample s = inChild(work);
+        result.seconds = std::min(result.seconds, s.seconds);
+        result.cpuSeconds = std::min(result.cpuSeconds, s.cpuSeconds);
+        result.extraKiB = std::max(result.extraKiB, s.extraKiB);
+    }
+    return result;
+}
+
+template <typename Work>
+double timed(Work work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Decode once into a full picture, then ten layer encodes, one after another.
+double splitFloor(const Bytes& photo)
+{
+    return timed([&] {
+        jpeg::Decoder decoder(photo);
+        decoder.start(TPixelFormat::pf24bit);
+        const int width = decoder.width();
+        const int height = decoder.height();
+        const std::size_t rowBytes = std::size_t(width) * 3;
+        const bool palette = decoder.outputFormat() == TPixelFormat::pf8bit;
+        Bytes picture(rowBytes * height);
+        Bytes indexes(palette ? width : 0);
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = palette ? indexes.data() : picture.data() + rowBytes * y;
+            decoder.readRows(&row, 1);
+            if (palette) {
+                for (int x = 0; x < width; ++x) {
+                    const TColor c = decoder.palette()[indexes[x]];
+                    picture[rowBytes * y + 3 * x] = redOf(c);
+                    picture[rowBytes * y + 3 * x + 1] = greenOf(c);
+                    picture[rowBytes * y + 3 * x + 2] = blueOf(c);
+                }
+            }
+        }
+        decoder.finish();
+        const Bytes white(rowBytes, 0xFF);
+        std::vector<const std::uint8_t*> rows(height);
+        std::size_t total = 0;
+        for (int k = 0; k < layers::kLayerCount; ++k) {
+            for (int y = 0; y < height; ++y)
+                rows[y] = layers::layerOfRow(y) == k ? picture.data() + rowBytes * y : white.data();
+            jpeg::Encoder encoder(width, height);
+            encoder.writeRows(rows.data(), height);
+            total += encoder.finish().size();
+        }
+        if (total == 0)
+            throw std::runtime_error("nothing encoded");
+    });
+}
+
+double mergeFloor(const std::array<Bytes, layers::kLayerCount>& files)
+{
+    return timed([&] {
+        for (const Bytes& file : files) {
+            jpeg::Decoder decoder(file);
+            decoder.start(TPixelFormat::pf24bit);
+            Bytes band(std::size_t(decoder.width()) * 3 * 16);
+            std::array<std::uint8_t*, 16> rows;
+            for (int i = 0; i < 16; ++i)
+                rows[i] = band.data() + std::size_t(decoder.width()) * 3 * i;
+            while (decoder.readRows(rows.data(), 16) > 0) {
+            }
+            decoder.finish();
+        }
+    });
+}
+
+std::string defaultPhoto()
+{
+    const std::string script = std::string(INTERLAYER_SOURCE_DIR) + "/scripts/sample-photos";
+    FILE* pipe = ::popen(script.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run " + script);
+    char folder[4096] = {};
+    const bool got = std::fgets(folder, sizeof folder, pipe) != nullptr;
+    ::pclose(pipe);
+    if (!got)
+        throw std::runtime_error(script + " printed nothing");
+    std::string path(folder);
+    path.erase(path.find_last_not_of("\r\n") + 1);
+    return path + "/Kleiber_by_Lukas_Baubkus.jpg";
+}
+
+double megabytes(double bytes) { return bytes / 1e6; }
+
+int run(int argc, char** argv)
+{
+    std::string photoPath;
+    int repeat = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--repeat" && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else
+            photoPath = arg;
+    }
+    if (photoPath.empty())
+        photoPath = defaultPhoto();
+
+    char pattern[] = "/tmp/interlayer-bench-XXXXXX";
+    if (!::mkdtemp(pattern))
+        throw std::runtime_error("cannot make a temporary folder");
+    const stdfs::path root = pattern;
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    const stdfs::path layerFolder = root / "interlayer/drives/e/korvanta/bmp/bmp";
+    stdfs::create_directories(layerFolder);
+    stdfs::copy_file(photoPath, root / "interlayer/drives/e/korvanta/bmp" / kEntry);
+
+    const Bytes photo = readHostFile(photoPath);
+    const jpeg::Header header = jpeg::Decoder(photo).header();
+    const double decodedBytes = double(header.width) * header.height * 3;
+
+    // The layers the merges read.
+    inChild([] {
+        layers::split(kPhotoPath, kEntry, kFolderText);
+        return 0.0;
+    });
+    std::array<Bytes, layers::kLayerCount> files;
+    double layerBytes = 0;
+    for (int k = 0; k < layers::kLayerCount; ++k) {
+        files[k] = readHostFile(layerFolder / layers::layerFileName(kEntry, k));
+        layerBytes += double(files[k].size());
+    }
+
+    std::printf("photograph   %s\n", photoPath.c_str());
+    std::printf("             %d x %d, decoded %.1f MB; ten layer files %.1f MB\n", header.width,
+                header.height, megabytes(decodedBytes), megabytes(layerBytes));
+    std::printf("threads      default %d (hardware_concurrency %u); best of %d runs each\n\n",
+                layers::defaultThreadCount(), std::thread::hardware_concurrency(), repeat);
+
+    const Sample splitBase = best(repeat, [&] { return splitFloor(photo); });
+    const Sample mergeBase = best(repeat, [&] { return mergeFloor(files); });
+    std::printf("split floor  %7.3f s, cpu %.3f s  (decode once, ten encodes, one thread)\n", splitBase.seconds,
+                splitBase.cpuSeconds);
+    std::printf("merge floor  %7.3f s, cpu %.3f s  (ten decodes, one thread)\n", mergeBase.seconds, mergeBase.cpuSeconds);
+    // Not part of either floor, but merge cannot avoid it: the result bitmap's first touch.
+    const Sample allocation = best(repeat, [&] {
+        return timed([&] {
+            TBitmap result;
+            result.SetSize(header.width, header.height);
+        });
+    });
+    std::printf("result bitmap allocation %.3f s (in merge, not in its floor)\n\n", allocation.seconds);
+
+    std::vector<int> counts{1, 2};
+    if (const int byDefault = layers::defaultThreadCount(); byDefault > 2)
+        counts.push_back(byDefault);
+    std::vector<Sample> splits, merges;
+    for (int threads : counts) {
+        splits.push_back(best(repeat, [&] { return timed([&] { layers::split(kPhotoPath, kEntry, kFolderText, threads); }); }));
+        merges.push_back(best(repeat, [&] { return timed([&] { layers::merge(kEntry, threads); }); }));
+    }
+    std::printf("%-7s %7s %9s %13s %9s %14s\n", "threads", "command", "time", "time / floor", "cpu", "extra memory");
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const auto line = [&](const char* name, const Sample& s, const Sample& floor) {
+            std::printf("%-7d %7s %8.3fs %13.2f %8.3fs %7.1f MB = %.2f x decoded\n", counts[i], name, s.seconds,
+                        s.seconds / floor.seconds, s.cpuSeconds, megabytes(s.extraKiB * 1024.0),
+                        s.extraKiB * 1024.0 / decodedBytes);
+        };
+        line("split", splits[i], splitBase);
+        line("merge", merges[i], mergeBase);
+    }
+    std::printf("\nscaling 1 -> 2 threads: split %.2fx faster, merge %.2fx faster\n", splits[0].seconds / splits[1].seconds,
+                merges[0].seconds / merges[1].seconds);
+    std::printf("targets: time / floor <= 0.85; extra memory split <= 0.35, merge <= 1.2 x decoded\n");
+
+    stdfs::remove_all(root);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "interlayer_bench: %s\n", e.what());
+        return 1;
+    }
+}
