@@ -149,14 +149,14 @@ Bytes LayerFixture::runCjpeg(const std::string& input, const std::string& extraO
     return readFile(output);
 }
 
-Bytes LayerFixture::cjpeg(const Pixels& pixels)
+Bytes LayerFixture::cjpeg(const Pixels& pixels, const std::string& extraOptions)
 {
     const std::filesystem::path input = scratchFolder() / "cjpeg-in.ppm";
     const std::string header = "P6\n" + std::to_string(pixels.width) + " " + std::to_string(pixels.height) + "\n255\n";
     Bytes ppm(header.begin(), header.end());
     ppm.insert(ppm.end(), pixels.rgb.begin(), pixels.rgb.end());
     writeFile(input, ppm);
-    return runCjpeg(input.string(), "");
+    return runCjpeg(input.string(), extraOptions);
 }
 
 Bytes LayerFixture::cjpegGrayscale(int width, int height, const std::vector<std::uint8_t>& greys)

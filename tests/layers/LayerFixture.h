@@ -63,7 +63,7 @@ protected:
     std::string putPhoto(const std::string& name, const Bytes& jpeg);
 
     /// libjpeg-turbo's cjpeg, -quality 90 -baseline: an encoder independent of ours.
-    Bytes cjpeg(const Pixels& pixels);
+    Bytes cjpeg(const Pixels& pixels, const std::string& extraOptions = "");
     /// A 1-component JPEG file through cjpeg from grey levels.
     Bytes cjpegGrayscale(int width, int height, const std::vector<std::uint8_t>& greys);
 

@@ -47,7 +47,7 @@ std::vector<std::string> layerNames(const std::string& entry)
 
 class SplitTest : public LayerFixture {
 protected:
-    enum class Photo { Colour, Grey, Truncated };
+    enum class Photo { Colour, Grey, Progressive, Truncated };
 
     Bytes makePhoto(Photo kind, int width, int height, unsigned seed = 1)
     {
@@ -58,6 +58,8 @@ protected:
                 greys[i] = pixels.rgb[i * 3 + 1];
             return cjpegGrayscale(width, height, greys);
         }
+        if (kind == Photo::Progressive)
+            return cjpeg(pixels, "-progressive");
         Bytes jpeg = encodeWithProgram(pixels);
         if (kind == Photo::Truncated)
             jpeg.resize(jpeg.size() * 2 / 3);
@@ -106,6 +108,7 @@ TEST_F(SplitTest, WritesTheTenLayers)
         {"25 rows", Photo::Colour, 19, 25, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 2},
         {"1 x 1", Photo::Colour, 1, 1, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 2},
         {"grayscale", Photo::Grey, 50, 37, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 2},
+        {"progressive", Photo::Progressive, 70, 41, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 2},
         {"cut short", Photo::Truncated, 64, 64, "e:\\korvanta\\bmp", "korvanta/bmp/bmp", nullptr, 2},
         {"trailing backslash", Photo::Colour, 30, 22, "e:\\korvanta\\bmp\\", "korvanta/bmp/bmp", nullptr, 2},
         {"spaces kept", Photo::Colour, 30, 22, "e:\\with spaces ", "with spaces /bmp", nullptr, 2},
