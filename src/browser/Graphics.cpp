@@ -109,7 +109,8 @@ void BitmapGraphic::LoadFromFile(const std::string& path)
         throw EInvalidGraphic("Bitmap image is not valid");
     // A header claiming more than Qt's reader would allocate is refused before allocating.
     const std::uint64_t bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
-    const std::uint64_t imageBytes = std::uint64_t(size.width()) * std::uint64_t(size.height()) * bitsPerPixel / 8;
+    const std::uint64_t imageBytes =
+        std::uint64_t(size.width()) * std::uint64_t(size.height()) * bitsPerPixel / 8;
     const int limitMegabytes = QImageReader::allocationLimit() > 0 ? QImageReader::allocationLimit() : 256;
     if (imageBytes > std::uint64_t(limitMegabytes) << 20)
         throw EInvalidGraphic("Bitmap image is not valid");

@@ -44,8 +44,8 @@ QImage toQImage(const TBitmap& bitmap)
     if (rowsContiguous(bitmap)) {
         // The image shares the pixels through its own bitmap copy, released with the image.
         auto* keeper = new TBitmap(bitmap);
-        image = QImage(std::as_const(*keeper).ScanLine(0), keeper->Width(), keeper->Height(), rowBytes, format,
-                       releaseBitmap, keeper);
+        image = QImage(std::as_const(*keeper).ScanLine(0), keeper->Width(), keeper->Height(),
+                       rowBytes, format, releaseBitmap, keeper);
         if (image.isNull())
             delete keeper;  // Qt calls the cleanup only for an image it made
     } else {
@@ -97,7 +97,8 @@ QImage scaledNearest(const QImage& image, QSize size)
 
     std::vector<qsizetype> columnOffset(size_t(size.width()));
     for (int x = 0; x < size.width(); ++x)
-        columnOffset[size_t(x)] = qsizetype((2 * x + 1) * sourceWidth / (2 * qint64(size.width()))) * pixelBytes;
+        columnOffset[size_t(x)] =
+            qsizetype((2 * x + 1) * sourceWidth / (2 * qint64(size.width()))) * pixelBytes;
 
     for (int y = 0; y < size.height(); ++y) {
         const int sourceRow = int((2 * y + 1) * sourceHeight / (2 * qint64(size.height())));

@@ -134,8 +134,10 @@ TEST_F(BrowseCommandsTest, LoadOfAMissingFolderEndsBeforeTheMask)
     list.setMask("*.*");
     const std::vector<std::string> before = list.items();
 
-    EXPECT_EQ(errorOf([&] { browser::loadFolder(list, preview, " e:\\photos\\missing "); }), "File not found");
-    EXPECT_EQ(errorOf([&] { browser::loadFolder(list, preview, "e:\\missing\\deeper"); }), "Invalid filename");
+    EXPECT_EQ(errorOf([&] { browser::loadFolder(list, preview, " e:\\photos\\missing "); }),
+              "File not found");
+    EXPECT_EQ(errorOf([&] { browser::loadFolder(list, preview, "e:\\missing\\deeper"); }),
+              "Invalid filename");
     EXPECT_EQ(list.mask(), "*.*");
     EXPECT_EQ(list.items(), before);
     EXPECT_EQ(shownWidth(), 8);

@@ -266,7 +266,8 @@ QByteArray iconFile(const std::vector<IconImage>& images, DirectoryBits bits = D
     int offset = 6 + 16 * int(images.size());
     for (const IconImage& image : images) {
         const QByteArray bytes = iconImageBytes(image);
-        directory.append(char(image.size == 256 ? 0 : image.size)).append(char(image.size == 256 ? 0 : image.size));
+        const char side = char(image.size == 256 ? 0 : image.size);  // 0 stands for 256
+        directory.append(side).append(side);
         directory.append('\0').append('\0');
         put16(directory, 1);
         put16(directory, bits == DirectoryBits::Zero ? 0 : image.bits == 0 ? 32 : image.bits);

@@ -7,7 +7,9 @@
 #include <QPixmap>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -149,7 +151,8 @@ TEST_F(TImageTest, StretchSqueezesAWidePhotograph)
         const char* name;
         QImage::Format format;
     };
-    for (const Case& c : {Case{"colour", QImage::Format_RGB32}, Case{"grayscale", QImage::Format_Grayscale8}}) {
+    const Case cases[] = {{"colour", QImage::Format_RGB32}, {"grayscale", QImage::Format_Grayscale8}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile("wide.jpg", jpegBytes(bandedImage(400, 100, c.format)));
         // What the photograph decodes to, asked of the JPEG image directly.
@@ -161,6 +164,31 @@ TEST_F(TImageTest, StretchSqueezesAWidePhotograph)
         preview.widget.Picture().LoadFromFile("e:\\wide.jpg");
         expectNearestNeighbour(preview.grab(), decoded);
     }
+}
+
+TEST_F(TImageTest, StretchSqueezesARealPhotograph)
+{
+    // The photographs scripts/sample-photos keeps in the user's cache; not part of the sources.
+    const QByteArray cache = qEnvironmentVariableIsSet("XDG_CACHE_HOME")
+                                 ? qgetenv("XDG_CACHE_HOME")
+                                 : qgetenv("HOME") + "/.cache";
+    const std::filesystem::path folder = std::filesystem::path(cache.toStdString()) / "interlayer/photos";
+    std::vector<std::filesystem::path> photos;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".jpg")
+            photos.push_back(entry.path());
+    if (photos.empty())
+        GTEST_SKIP() << "no sample photographs in " << folder << " (run scripts/sample-photos)";
+    std::sort(photos.begin(), photos.end());
+
+    const std::string path = photos.front().string();  // a host path
+    TJPEGImage reference(TPixelFormat::pf24bit);
+    reference.LoadFromFile(path);
+    const TBitmap decoded = reference.Bitmap();
+    Preview preview;
+    preview.widget.Picture().LoadFromFile(path);
+    expectNearestNeighbour(preview.grab(), decoded);
 }
 
 TEST_F(TImageTest, WithoutStretchDrawsAtNaturalSizeTopLeft)
