@@ -1,0 +1,143 @@
+#include "Application.h"
+
+#include "ErrorDisplay.h"
+#include "SessionEnd.h"
+#include "Unit1.h"
+
+#include <QEvent>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace app {
+namespace {
+
+/// A photograph cut into interlaced rows: every other band of the picture shows, the rest is white.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        const QRectF frame(0.5, 0.5, size - 1.0, size - 1.0);
+        QLinearGradient sky(0, 0, 0, size);
+        sky.setColorAt(0, QColor(40, 90, 200));
+        sky.setColorAt(0.6, QColor(120, 190, 240));
+        sky.setColorAt(1, QColor(60, 140, 60));
+        painter.fillRect(frame, sky);
+        const int band = std::max(2, size / 8);
+        for (int y = band; y < size; y += 2 * band)
+            painter.fillRect(QRect(1, y, size - 2, band), Qt::white);
+        painter.setPen(QColor(0, 0, 0));
+        painter.drawRect(frame);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace
+
+std::string moduleName(std::string_view executablePath)
+{
+    const std::size_t slash = executablePath.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? executablePath
+                                                       : executablePath.substr(slash + 1));
+}
+
+std::string applicationTitle(std::string_view executablePath)
+{
+    std::string title = moduleName(executablePath);
+    title = title.substr(0, title.find('.'));
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        const auto c = static_cast<unsigned char>(title[i]);
+        title[i] = char(i == 0 ? std::toupper(c) : std::tolower(c));
+    }
+    return title;
+}
+
+ShowState startupShowState(const char* setting)
+{
+    std::string value = setting ? setting : "";
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (value == "maximized")
+        return ShowState::Maximized;
+    if (value == "minimized")
+        return ShowState::Minimized;
+    return ShowState::Normal;
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    const std::string path = applicationFilePath().toStdString();
+    m_module = moduleName(path);
+    m_title = applicationTitle(path);
+    setApplicationDisplayName(QString::fromStdString(m_title));
+    setWindowIcon(programIcon());
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    if (event->type() != QEvent::Paint)
+        return QApplication::notify(receiver, event);
+    enterPaint();
+    const bool result = QApplication::notify(receiver, event);
+    leavePaint();
+    return result;
+}
+
+std::unique_ptr<TForm> makeMainForm()
+{
+    return std::make_unique<TForm1>(nullptr);
+}
+
+int run(TApplication& application, const FormFactory& makeForm)
+{
+    installErrorDisplay(application.Title());
+
+    std::unique_ptr<TForm> form;
+    try {
+        form = makeForm();
+    } catch (...) {
+        Form1 = nullptr;
+        const void* address = nullptr;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            address = &e;
+        } catch (...) {
+        }
+        showStartupError(std::current_exception(), application.Module(), address);
+        return 1;
+    }
+
+    form->setWindowTitle(QString::fromStdString(application.Title()));
+    switch (startupShowState(std::getenv("INTERLAYER_SHOW"))) {
+    case ShowState::Maximized:
+        form->showMaximized();
+        break;
+    case ShowState::Minimized:
+        form->setAttribute(Qt::WA_ShowWithoutActivating);
+        form->showMinimized();
+        break;
+    case ShowState::Normal:
+        form->show();
+        break;
+    }
+
+    SessionEnd sessionEnd([&form] {
+        form->close();
+        QCoreApplication::quit();
+    });
+    const int code = application.exec();
+    form.reset();
+    return code;
+}
+
+}  // namespace app

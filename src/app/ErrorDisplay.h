@@ -1,0 +1,53 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+/// The error box every escaping error ends in, and the one shown when the program cannot start.
+namespace app {
+
+/// The box's text: the message with a "." added when its last character's code is above "."
+/// (a trailing multi-byte character counts as above).
+///   "File not found"                      => "File not found."
+///   "List index out of bounds (-1)"       => unchanged (")" is below ".")
+///   "Cannot open file "                   => unchanged
+std::string errorBoxText(std::string_view message);
+
+/// The start-up failure text: "Exception %s in module %s at %p.\n%s%s", the message ending
+/// with "." whatever its last character was.
+std::string startupErrorText(std::string_view kind, std::string_view module, const void* address,
+                             std::string_view message);
+
+/// The error's kind and message; anything not derived from Exception is an "Exception".
+struct ErrorDescription {
+    std::string kind;
+    std::string message;
+};
+ErrorDescription describe(std::exception_ptr error);
+
+/// Shows a box with a caption and a text. The real one is modal with the stop icon and an OK
+/// button; tests put their own in its place.
+using Presenter = std::function<void(const std::string& caption, const std::string& text)>;
+void setPresenter(Presenter presenter);
+/// Puts the real box back.
+void resetPresenter();
+
+/// The modal box: the main window is taken out of the always-on-top layer while it is open
+/// (input to it is blocked; paints go on), then put back on top and activated.
+void showErrorBox(const std::string& caption, const std::string& text);
+
+/// Installs the display as the handler of every error that escapes a handler or a paint.
+/// The caption is the application title. Errors raised while a widget paints are shown once
+/// control is back in the event loop, never from inside the paint.
+void installErrorDisplay(std::string title);
+
+/// Shows the "Application Error" box for an error raised before the event loop runs.
+void showStartupError(std::exception_ptr error, std::string_view module, const void* address);
+
+/// Told by the application whenever a paint event starts and ends.
+void enterPaint();
+void leavePaint();
+
+}  // namespace app

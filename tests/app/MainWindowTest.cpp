@@ -1,0 +1,631 @@
+#include <app/Application.h>
+#include <app/ErrorDisplay.h>
+#include <app/Unit1.h>
+#include <browser/FileList.h>
+#include <browser/TFileListBox.h>
+#include <browser/TImage.h>
+#include <platform/fs/Errors.h>
+#include <platform/ui/TButton.h>
+#include <platform/ui/TEdit.h>
+#include <platform/ui/TLabel.h>
+#include <platform/ui/TPanel.h>
+
+#include <QFontInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Shown = std::vector<std::pair<std::string, std::string>>;
+
+/// The program's title as the test executable's name gives it.
+std::string title()
+{
+    return QGuiApplication::applicationDisplayName().toStdString();
+}
+
+/// A JPEG file of the given size made by libjpeg-turbo's own cjpeg from a gradient, so the
+/// previews have something that is not flat.
+bool makeJpeg(const QString& path, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, QColor(x * 255 / width, y * 255 / height, 128));
+    const QString ppm = path + ".ppm";
+    if (!image.save(ppm, "PPM"))
+        return false;
+    const int exitCode = QProcess::execute("cjpeg", {"-quality", "90", "-outfile", path, ppm});
+    QFile::remove(ppm);
+    return exitCode == 0;
+}
+
+/// Drive E: in a temporary XDG_DATA_HOME, with two photographs in korvanta\bmp and an empty
+/// bmp subfolder for the layers.
+class DriveE {
+public:
+    bool make()
+    {
+        if (!m_root.isValid())
+            return false;
+        qputenv("XDG_DATA_HOME", m_root.filePath("data").toUtf8());
+        const QDir drive(m_root.filePath("data/interlayer/drives/e"));
+        return drive.mkpath("korvanta/bmp/bmp") &&
+               makeJpeg(drive.filePath("korvanta/bmp/a.jpg"), 64, 48) &&
+               makeJpeg(drive.filePath("korvanta/bmp/b.jpg"), 50, 37);
+    }
+    QString layerFolder() const { return m_root.filePath("data/interlayer/drives/e/korvanta/bmp/bmp"); }
+
+private:
+    QTemporaryDir m_root;
+};
+
+QString textOf(QWidget* control)
+{
+    if (auto* label = qobject_cast<QLabel*>(control))
+        return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        return button->text();
+    return QString();
+}
+
+/// The control's place among its parent's children in tab order, as the platform numbers it
+/// (a panel counts where its first control comes); -1 for a control that takes no focus.
+int tabOrderOf(QWidget* control)
+{
+    QWidget* parent = control->parentWidget();
+    QWidget* window = control->window();
+    QList<QWidget*> order;
+    for (QWidget* w = window->nextInFocusChain(); w != window; w = w->nextInFocusChain()) {
+        if (!(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        QWidget* holder = w;
+        while (holder && holder->parentWidget() != parent)
+            holder = holder->parentWidget();
+        if (holder && !order.contains(holder))
+            order.append(holder);
+    }
+    return order.indexOf(control);
+}
+
+bool isFlat(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+    return true;
+}
+
+const char* const kLayerSuffixes = "~!@#$%^&-+";
+
+}  // namespace
+
+/// Drives the real main window: layout, keyboard, the commands and the error display.
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void windowProperties();
+    void firstActivationSelectsFolderText();
+    void tabOrderRound();
+    void arrowsOnButtons_data();
+    void arrowsOnButtons();
+    void enterAndEscapeStartNothing();
+    void keyPressesFocusedButton_data();
+    void keyPressesFocusedButton();
+    void typicalUse();
+    void errorsShown_data();
+    void errorsShown();
+    void commandsWorkAfterErrors();
+    void errorBoxAboveWindow();
+    void paintErrorShownAfterPaint();
+
+private:
+    void loadSplitMerge();
+    QWidget* control(const QString& name) const;
+
+    DriveE m_drive;
+    std::unique_ptr<TForm1> m_form;
+    Shown m_shown;
+};
+
+void MainWindowTest::initTestCase()
+{
+    QVERIFY(m_drive.make());
+}
+
+void MainWindowTest::init()
+{
+    m_shown.clear();
+    app::installErrorDisplay(title());
+    app::setPresenter([this](const std::string& caption, const std::string& text) {
+        m_shown.emplace_back(caption, text);
+    });
+    m_form = std::make_unique<TForm1>(nullptr);
+    QCOMPARE(Form1, m_form.get());
+    m_form->show();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+}
+
+void MainWindowTest::cleanup()
+{
+    m_form.reset();
+    QCOMPARE(Form1, nullptr);
+    app::resetPresenter();
+}
+
+QWidget* MainWindowTest::control(const QString& name) const
+{
+    const std::pair<const char*, QWidget*> members[] = {
+        {"Panel1", m_form->Panel1},   {"Label1", m_form->Label1},
+        {"Edit1", m_form->Edit1},     {"Button1", m_form->Button1},
+        {"FileListBox1", m_form->FileListBox1}, {"Button4", m_form->Button4},
+        {"Button5", m_form->Button5}, {"Button6", m_form->Button6},
+        {"Panel2", m_form->Panel2},   {"Image1", m_form->Image1},
+        {"Image2", m_form->Image2},   {"Button2", m_form->Button2},
+        {"Button3", m_form->Button3}};
+    for (const auto& [memberName, widget] : members)
+        if (name == memberName)
+            return widget;
+    return nullptr;
+}
+
+void MainWindowTest::layout_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<int>("tabOrder");
+
+    const QString chinese = QString::fromUtf8("新細明體");
+    const QString window = "MS Sans Serif";
+    QTest::newRow("Panel1") << "Form1" << QRect(0, 0, 272, 394) << "" << window << 11 << 0;
+    QTest::newRow("Label1") << "Panel1" << QRect(8, 16, 60, 15) << QString::fromUtf8("圖檔目錄")
+                            << chinese << 15 << -1;
+    QTest::newRow("Edit1") << "Panel1" << QRect(72, 11, 153, 25) << "e:\\korvanta\\bmp"
+                           << "Times New Roman" << 15 << 0;
+    QTest::newRow("Button1") << "Panel1" << QRect(80, 56, 75, 25) << QString::fromUtf8("載入圖檔")
+                             << chinese << 15 << 1;
+    QTest::newRow("FileListBox1") << "Panel1" << QRect(8, 128, 225, 225) << "" << window << 11 << 2;
+    QTest::newRow("Button4") << "Panel1" << QRect(80, 96, 75, 25) << QString::fromUtf8("分解圖檔")
+                             << chinese << 15 << 3;
+    QTest::newRow("Button5") << "Panel1" << QRect(88, 360, 75, 25) << QString::fromUtf8("合併預覽")
+                             << window << 11 << 4;
+    QTest::newRow("Button6") << "Panel1" << QRect(184, 360, 75, 25) << "Button6" << window << 11 << 5;
+    QTest::newRow("Panel2") << "Form1" << QRect(272, 0, 190, 394) << "" << window << 11 << 1;
+    QTest::newRow("Image1") << "Panel2" << QRect(8, 8, 170, 170) << "" << window << 11 << -1;
+    QTest::newRow("Image2") << "Panel2" << QRect(8, 216, 170, 170) << "" << window << 11 << -1;
+    QTest::newRow("Button2") << "Panel2" << QRect(5, 184, 75, 25) << QString::fromUtf8("上一張")
+                             << chinese << 15 << 0;
+    QTest::newRow("Button3") << "Panel2" << QRect(109, 184, 75, 25) << QString::fromUtf8("下一張")
+                             << chinese << 15 << 1;
+}
+
+void MainWindowTest::layout()
+{
+    QFETCH(QString, parent);
+    QFETCH(QRect, bounds);
+    QFETCH(QString, caption);
+    QFETCH(QString, family);
+    QFETCH(int, pixelSize);
+    QFETCH(int, tabOrder);
+
+    QWidget* widget = control(QTest::currentDataTag());
+    QVERIFY(widget);
+    QWidget* expectedParent = parent == "Form1" ? m_form.get() : control(parent);
+    QCOMPARE(widget->parentWidget(), expectedParent);
+    QCOMPARE(widget->geometry(), bounds);
+    QCOMPARE(textOf(widget), caption);
+    QVERIFY2(!caption.contains('&'), "no accelerator keys");
+    QCOMPARE(widget->font().family(), family);
+    QCOMPARE(widget->font().pixelSize(), pixelSize);
+    QCOMPARE(tabOrderOf(widget), tabOrder);
+    QVERIFY(widget->isVisible());
+}
+
+void MainWindowTest::windowProperties()
+{
+    const Qt::WindowFlags flags = m_form->windowFlags();
+    QVERIFY(flags & Qt::FramelessWindowHint);
+    QVERIFY(flags & Qt::WindowStaysOnTopHint);
+    QCOMPARE(m_form->pos(), QPoint(182, 90));
+    QCOMPARE(m_form->size(), QSize(462, 394));
+    QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
+    QCOMPARE(m_form->palette().color(QPalette::Window), QColor(192, 192, 192));
+    QVERIFY(!QApplication::windowIcon().isNull());
+
+    // "Form1" is the window's own name in the stored layout; no text on screen carries it.
+    QCOMPARE(m_form->windowTitle().toStdString(), title());
+    QCOMPARE(m_form->windowHandle()->title().toStdString(), title());
+    for (QWidget* child : m_form->findChildren<QWidget*>())
+        QVERIFY(textOf(child) != "Form1");
+
+    // The Chinese captions need a font that has their characters.
+    QVERIFY2(QFontInfo(m_form->Label1->font()).family().startsWith("AR PL UMing"),
+             qPrintable(QFontInfo(m_form->Label1->font()).family()));
+    for (QWidget* captioned : {static_cast<QWidget*>(m_form->Label1), static_cast<QWidget*>(m_form->Button2)}) {
+        const QFontMetrics metrics(captioned->font());
+        for (QChar c : textOf(captioned))
+            QVERIFY(metrics.inFont(c));
+    }
+}
+
+void MainWindowTest::firstActivationSelectsFolderText()
+{
+    QCOMPARE(QApplication::focusWidget(), m_form->Edit1);
+    QCOMPARE(m_form->Edit1->selectedText(), QString("e:\\korvanta\\bmp"));
+}
+
+void MainWindowTest::tabOrderRound()
+{
+    const QList<QWidget*> round = {m_form->Edit1,   m_form->Button1, m_form->FileListBox1,
+                                   m_form->Button4, m_form->Button5, m_form->Button6,
+                                   m_form->Button2, m_form->Button3, m_form->Edit1};
+    for (int i = 1; i < round.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), round[i]);
+    }
+    for (int i = round.size() - 2; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), round[i]);
+    }
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::arrowsOnButtons_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Button1 right") << "Button1" << int(Qt::Key_Right) << "FileListBox1";
+    QTest::newRow("Button1 up") << "Button1" << int(Qt::Key_Up) << "Edit1";
+    QTest::newRow("Button4 down") << "Button4" << int(Qt::Key_Down) << "Button5";
+    QTest::newRow("Button4 left") << "Button4" << int(Qt::Key_Left) << "FileListBox1";
+    QTest::newRow("Button6 right wraps") << "Button6" << int(Qt::Key_Right) << "Edit1";
+    QTest::newRow("Button6 down wraps") << "Button6" << int(Qt::Key_Down) << "Edit1";
+    QTest::newRow("Button6 left") << "Button6" << int(Qt::Key_Left) << "Button5";
+    QTest::newRow("Button2 right") << "Button2" << int(Qt::Key_Right) << "Button3";
+    QTest::newRow("Button2 left wraps") << "Button2" << int(Qt::Key_Left) << "Button3";
+    for (const auto& [name, key] : {std::pair{"left", Qt::Key_Left}, std::pair{"right", Qt::Key_Right},
+                                    std::pair{"up", Qt::Key_Up}, std::pair{"down", Qt::Key_Down}})
+        QTest::addRow("Button3 %s", name) << "Button3" << int(key) << "Button2";
+}
+
+void MainWindowTest::arrowsOnButtons()
+{
+    QFETCH(QString, start);
+    QFETCH(int, key);
+    QFETCH(QString, expected);
+    QWidget* button = control(start);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key(key));
+    QCOMPARE(QApplication::focusWidget(), control(expected));
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::enterAndEscapeStartNothing()
+{
+    const std::string folderBefore = m_form->FileListBox1->list().directory();
+    QTest::keyClick(m_form->Edit1, Qt::Key_Return);
+    QTest::keyClick(m_form->Edit1, Qt::Key_Enter);
+    QTest::keyClick(m_form->Edit1, Qt::Key_Escape);
+    m_form->Button6->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_form->Button6, Qt::Key_Escape);
+    QTest::keyClick(m_form.get(), Qt::Key_Escape);
+    QTest::keyClick(m_form.get(), Qt::Key_Return);
+
+    // Loading "e:\korvanta\bmp" would have moved the list there and shown its first photograph.
+    QCOMPARE(m_form->FileListBox1->list().directory(), folderBefore);
+    QVERIFY(!m_form->Image1->Picture().Graphic());
+    QVERIFY(m_form->isVisible());
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::keyPressesFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("error");
+    const QString noExtension = "Unknown picture file extension (.)";
+    QTest::newRow("Return on Button2") << "Button2" << int(Qt::Key_Return) << noExtension;
+    QTest::newRow("Enter on Button2") << "Button2" << int(Qt::Key_Enter) << noExtension;
+    QTest::newRow("Space on Button2") << "Button2" << int(Qt::Key_Space) << noExtension;
+    QTest::newRow("Return on Button5")
+        << "Button5" << int(Qt::Key_Return) << "List index out of bounds (-1)";
+}
+
+void MainWindowTest::keyPressesFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, error);
+    control(button)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control(button), Qt::Key(key));
+    QCOMPARE(m_shown, (Shown{{title(), error.toStdString()}}));
+}
+
+void MainWindowTest::loadSplitMerge()
+{
+    m_form->Edit1->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(m_form->Edit1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(m_form->Edit1, "e:\\korvanta\\bmp");
+    QCOMPARE(m_form->Edit1->text(), QString("e:\\korvanta\\bmp"));
+
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    const FileList& list = m_form->FileListBox1->list();
+    QCOMPARE(list.items(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    QCOMPARE(list.itemIndex(), 0);
+    QVERIFY(m_form->Image1->Picture().Graphic());
+    QCOMPARE(m_form->Image1->Picture().Graphic()->Width(), 64);
+
+    QTest::mouseClick(m_form->Button3, Qt::LeftButton);
+    QCOMPARE(list.itemIndex(), 1);
+    QCOMPARE(m_form->Image1->Picture().Graphic()->Width(), 50);
+
+    for (const char* suffix = kLayerSuffixes; *suffix; ++suffix)
+        QFile::remove(m_drive.layerFolder() + "/b." + QString(3, QChar(*suffix)));
+    QTest::mouseClick(m_form->Button4, Qt::LeftButton);
+    for (const char* suffix = kLayerSuffixes; *suffix; ++suffix)
+        QVERIFY(QFileInfo(m_drive.layerFolder() + "/b." + QString(3, QChar(*suffix))).size() > 0);
+
+    QTest::mouseClick(m_form->Button5, Qt::LeftButton);
+    TGraphic* merged = m_form->Image2->Picture().Graphic();
+    QVERIFY(merged);
+    QCOMPARE(QSize(merged->Width(), merged->Height()), QSize(50, 37));
+    QVERIFY(!isFlat(m_form->Image2->grab().toImage()));
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::typicalUse()
+{
+    loadSplitMerge();
+    if (QTest::currentTestFailed())
+        return;
+
+    // Picking the first row shows it again in the upper preview.
+    QTest::mouseClick(m_form->FileListBox1->viewport(), Qt::LeftButton, {}, QPoint(20, 6));
+    QCOMPARE(m_form->FileListBox1->list().itemIndex(), 0);
+    QCOMPARE(m_form->Image1->Picture().Graphic()->Width(), 64);
+
+    QTest::mouseClick(m_form->Button6, Qt::LeftButton);
+    QVERIFY(!m_form->isVisible());
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::errorsShown_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("merge with nothing selected")
+        << "Button5" << "List index out of bounds (-1)";
+    QTest::newRow("previous with nothing selected")
+        << "Button2" << "Unknown picture file extension (.)";
+    QTest::newRow("split with nothing selected") << "Button4" << "Cannot open file ";
+}
+
+void MainWindowTest::errorsShown()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, error);
+    QTest::mouseClick(control(button), Qt::LeftButton);
+    QCOMPARE(m_shown, (Shown{{title(), error.toStdString()}}));
+    QVERIFY(m_form->isVisible());
+}
+
+void MainWindowTest::commandsWorkAfterErrors()
+{
+    for (TButton* button : {m_form->Button5, m_form->Button2, m_form->Button4})
+        QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(m_shown.size(), 3u);
+    m_shown.clear();
+    loadSplitMerge();
+}
+
+void MainWindowTest::errorBoxAboveWindow()
+{
+    app::resetPresenter();
+    struct Seen {
+        QString caption, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+        bool modal = false, boxOnTop = false, windowOnTop = true;
+    } seen;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                box->isModal(), bool(box->windowFlags() & Qt::WindowStaysOnTopHint),
+                bool(m_form->windowHandle()->flags() & Qt::WindowStaysOnTopHint)};
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(m_form->Button5, Qt::LeftButton);
+
+    QCOMPARE(seen.caption.toStdString(), title());
+    QCOMPARE(seen.text, QString("List index out of bounds (-1)"));
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(seen.modal);
+    QVERIFY(seen.boxOnTop);
+    QVERIFY(!seen.windowOnTop);
+
+    QVERIFY(m_form->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QVERIFY(m_form->isVisible());
+
+    app::setPresenter([this](const std::string& caption, const std::string& text) {
+        m_shown.emplace_back(caption, text);
+    });
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    QCOMPARE(m_shown, (Shown{{title(), "Unknown picture file extension (.)"}}));
+}
+
+void MainWindowTest::paintErrorShownAfterPaint()
+{
+    // A preview reports a picture that fails to decode from inside its paint.
+    class FailingPaint : public QWidget {
+    public:
+        explicit FailingPaint(QWidget* parent, const Shown& shown) : QWidget(parent), m_shown(shown) {}
+        std::size_t shownDuringPaint = 99;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            if (m_failed)
+                return;
+            m_failed = true;
+            ui::guarded([] { throw EInOutError(2); });
+            shownDuringPaint = m_shown.size();
+        }
+
+    private:
+        const Shown& m_shown;
+        bool m_failed = false;
+    };
+    auto* widget = new FailingPaint(m_form->Panel2, m_shown);
+    widget->setGeometry(0, 0, 10, 10);
+    widget->show();
+    widget->repaint();
+    QCOMPARE(widget->shownDuringPaint, 0u);
+    QTRY_COMPARE(m_shown, (Shown{{title(), "File not found."}}));
+}
+
+/// Start-up and shutdown through app::run.
+class LifecycleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void closingEndsWithZero_data();
+    void closingEndsWithZero();
+    void creationFailureEndsWithOne_data();
+    void creationFailureEndsWithOne();
+
+private:
+    Shown m_shown;
+};
+
+void LifecycleTest::init()
+{
+    m_shown.clear();
+    app::setPresenter([this](const std::string& caption, const std::string& text) {
+        m_shown.emplace_back(caption, text);
+    });
+}
+
+void LifecycleTest::cleanup()
+{
+    app::resetPresenter();
+    qunsetenv("INTERLAYER_SHOW");
+}
+
+void LifecycleTest::closingEndsWithZero_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("show");
+    QTest::addColumn<int>("state");
+    QTest::newRow("Button6") << "Button6" << "" << int(Qt::WindowNoState);
+    QTest::newRow("window manager close") << "close" << "" << int(Qt::WindowNoState);
+    QTest::newRow("SIGTERM") << "SIGTERM" << "" << int(Qt::WindowNoState);
+    QTest::newRow("SIGHUP") << "SIGHUP" << "" << int(Qt::WindowNoState);
+    QTest::newRow("started minimized") << "Button6" << "minimized" << int(Qt::WindowMinimized);
+    QTest::newRow("started maximized") << "close" << "maximized" << int(Qt::WindowMaximized);
+}
+
+void LifecycleTest::closingEndsWithZero()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, show);
+    QFETCH(int, state);
+    if (!show.isEmpty())
+        qputenv("INTERLAYER_SHOW", show.toUtf8());
+
+    bool sawWindow = false;
+    Qt::WindowStates seenState;
+    QTimer::singleShot(0, [&] {
+        if (!Form1)
+            return;
+        sawWindow = Form1->isVisible() || Form1->isMinimized();
+        seenState = Form1->windowState();
+        if (how == "Button6")
+            QTest::mouseClick(Form1->Button6, Qt::LeftButton);
+        else if (how == "close")
+            Form1->close();
+        else
+            std::raise(how == "SIGTERM" ? SIGTERM : SIGHUP);
+    });
+    // A watchdog only: a window that does not close would hold the loop for ever.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(30000);
+
+    auto& application = static_cast<app::TApplication&>(*qApp);
+    QCOMPARE(app::run(application), 0);
+    QVERIFY(sawWindow);
+    QCOMPARE(int(seenState), state);
+    QCOMPARE(Form1, nullptr);
+    QCOMPARE(m_shown, Shown{});
+}
+
+void LifecycleTest::creationFailureEndsWithOne_data()
+{
+    QTest::addColumn<bool>("midConstruction");
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("before the window exists") << false << ".\nCannot open file x.jpg.";
+    QTest::newRow("after the window was made") << true << ".\nOut of memory.";
+}
+
+void LifecycleTest::creationFailureEndsWithOne()
+{
+    QFETCH(bool, midConstruction);
+    QFETCH(QString, ending);
+    const app::FormFactory failing = [midConstruction]() -> std::unique_ptr<TForm> {
+        if (!midConstruction)
+            throw EFOpenError("x.jpg");
+        auto form = std::make_unique<TForm1>(nullptr);
+        throw EOutOfMemory();
+    };
+    auto& application = static_cast<app::TApplication&>(*qApp);
+    QCOMPARE(app::run(application, failing), 1);
+    QCOMPARE(Form1, nullptr);
+    QCOMPARE(m_shown.size(), 1u);
+    QCOMPARE(m_shown[0].first, std::string("Application Error"));
+    const QString text = QString::fromStdString(m_shown[0].second);
+    const QString kind = midConstruction ? "EOutOfMemory" : "EFOpenError";
+    const QRegularExpression shape("^Exception " + kind + " in module app_tests at [0-9A-F]{" +
+                                   QString::number(2 * sizeof(void*)) + "}" +
+                                   QRegularExpression::escape(ending) + "$");
+    QVERIFY2(shape.match(text).hasMatch(), qPrintable(text));
+}
+
+int main(int argc, char** argv)
+{
+    app::TApplication application(argc, argv);
+    MainWindowTest mainWindow;
+    LifecycleTest lifecycle;
+    int status = QTest::qExec(&mainWindow, argc, argv);
+    status |= QTest::qExec(&lifecycle, argc, argv);
+    return status;
+}
+
+#include "MainWindowTest.moc"
