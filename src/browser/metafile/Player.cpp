@@ -373,6 +373,23 @@ void Player::applyRop2()
     }
 }
 
+QBrush Player::qbrush(const QTransform& t) const
+{
+    const Brush& brush = m_state.brush;
+    switch (brush.style) {
+    case gdi::kBsNull: return QBrush();
+    case gdi::kBsHatched: return QBrush(brush.color, hatchStyle(brush.hatch));
+    case gdi::kBsPattern: case gdi::kBsDibPattern: case gdi::kBsDibPatternPt:
+        if (!brush.pattern.isNull()) {
+            QBrush pattern(brush.pattern);
+            pattern.setTransform(t.inverted());  // patterns repeat in device pixels
+            return pattern;
+        }
+        return QBrush(brush.color);
+    default: return QBrush(brush.color);
+    }
+}
+
 void Player::paint(const QPainterPath& shape, Paint paint)
 {
     spend(1 + std::uint64_t(shape.elementCount()));
@@ -403,20 +420,13 @@ void Player::paint(const QPainterPath& shape, Paint paint)
 
     const Brush& brush = m_state.brush;
     if (paint != Paint::Stroke && brush.style != gdi::kBsNull) {
-        if (brush.style == gdi::kBsHatched) {
-            // GDI fills the gaps of a hatch with the background colour in opaque mode.
-            if (m_state.bkMode == gdi::kOpaque)
-                m_painter->fillPath(path, ropColor(m_state.bkColor));
-            QBrush hatch(ropColor(brush.color), hatchStyle(brush.hatch));
-            m_painter->fillPath(path, hatch);
-        } else if ((brush.style == gdi::kBsDibPattern || brush.style == gdi::kBsDibPatternPt ||
-                    brush.style == gdi::kBsPattern) && !brush.pattern.isNull()) {
-            QBrush pattern(brush.pattern);
-            pattern.setTransform(t.inverted());  // patterns repeat in device pixels
-            m_painter->fillPath(path, pattern);
-        } else {
-            m_painter->fillPath(path, ropColor(brush.color));
-        }
+        // GDI fills the gaps of a hatch with the background colour in opaque mode.
+        if (brush.style == gdi::kBsHatched && m_state.bkMode == gdi::kOpaque)
+            m_painter->fillPath(path, ropColor(m_state.bkColor));
+        QBrush fill = qbrush(t);
+        if (brush.style == gdi::kBsSolid || brush.style == gdi::kBsHatched)
+            fill.setColor(ropColor(brush.color));
+        m_painter->fillPath(path, fill);
     }
 
     const Pen& pen = m_state.pen;
@@ -812,9 +822,7 @@ void Player::bitmap(const QImage& image, const QRectF& dest, const QRectF& rawSo
     m_painter->setTransform(t);
     if (image.isNull() || rop == 0x000042 || rop == 0xFF0062 || rop == 0x550009) {
         // Pattern operations: BLACKNESS, WHITENESS, DSTINVERT and anything with the brush.
-        QBrush brush = m_state.brush.style == gdi::kBsNull ? QBrush() : QBrush(m_state.brush.color);
-        if (m_state.brush.style == gdi::kBsHatched)
-            brush = QBrush(m_state.brush.color, hatchStyle(m_state.brush.hatch));
+        QBrush brush = qbrush(t);
         if (rop == 0x000042)
             brush = QBrush(Qt::black);
         else if (rop == 0xFF0062)

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include <QBrush>
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
@@ -199,6 +200,7 @@ private:
     void finishPath(Paint paint);
     void addToBounds(const QRectF& r);
     void applyRop2();
+    QBrush qbrush(const QTransform& t) const;
     void clipWith(const QPainterPath& path, const QTransform& t);
     void resetClip();
 

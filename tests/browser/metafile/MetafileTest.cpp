@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -811,6 +812,49 @@ TEST(MetafileDamage, HostileGeometryDrawsAndGivesThePainterBack)
         picture.draw(painter, QRectF(0, 0, 100, 100));
         EXPECT_FALSE(painter.hasClipping());
         EXPECT_TRUE(painter.transform().isIdentity());
+    }
+}
+
+// --- Metafiles written by real programs (see data/README.md) ---
+
+QByteArray readData(const char* name)
+{
+    QFile file(QStringLiteral(METAFILE_TEST_DATA "/") + QLatin1String(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
+TEST(RealMetafiles, LoadAtTheirSizeAndDrawIntoThePreview)
+{
+    struct Case {
+        const char* file;
+        Metafile::Kind kind;
+        QSize size;
+        QRect area;  // of the 170-pixel preview, where `color` must show
+        std::function<bool(QRgb)> color;
+    };
+    auto pink = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 190 && qBlue(p) > 150; };
+    auto olive = [](QRgb p) { return qGreen(p) > qBlue(p) + 20 && qRed(p) < 140 && qGreen(p) > 60; };
+    const std::vector<Case> cases = {
+        {"watch.emf", Metafile::Kind::Emf, QSize(422, 838), QRect(60, 60, 50, 50), dark},
+        {"flowchart.emf", Metafile::Kind::Emf, QSize(903, 748), QRect(0, 0, 170, 20), dark},
+        {"greenpig.emf", Metafile::Kind::Emf, QSize(946, 639), QRect(0, 40, 170, 110), olive},
+        {"bitmaps.emf", Metafile::Kind::Emf, QSize(200, 102), QRect(0, 0, 85, 170), pink},
+        {"watch.wmf", Metafile::Kind::Wmf, QSize(416, 831), QRect(60, 60, 50, 50), dark},
+        {"flowchart.wmf", Metafile::Kind::Wmf, QSize(896, 741), QRect(0, 0, 170, 20), dark},
+        {"bitmaps.wmf", Metafile::Kind::Wmf, QSize(200, 100), QRect(0, 0, 85, 170), pink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QByteArray bytes = readData(c.file);
+        const Metafile picture =
+            Metafile::load({reinterpret_cast<const std::uint8_t*>(bytes.data()), std::size_t(bytes.size())}, c.kind);
+        EXPECT_EQ(picture.size(), c.size);
+        const QImage image = render(picture, {170, 170});
+        const int inked = countPixels(image, image.rect(), [](QRgb p) { return (p & 0xffffff) != 0xffffff; });
+        EXPECT_GT(inked, 170 * 170 / 50);
+        EXPECT_LT(inked, 170 * 170 * 9 / 10);
+        EXPECT_GT(countPixels(image, c.area, c.color), 20);
     }
 }
 
