@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The real program on a private X server: load a folder, split, merge, look at the previews,
+# close; then end a second run with SIGTERM. Both runs must exit with 0.
+# Usage: e2e.sh path/to/interlayer   (exit 77 = skipped: no Xvfb, xdotool, ImageMagick or cjpeg)
+set -euo pipefail
+
+program=$(realpath "$1")
+for tool in Xvfb xdotool import convert cjpeg; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [ -n "${E2E_KEEP:-}" ] && cp "$work"/*.png "$E2E_KEEP"/ 2>/dev/null; exit 1; }
+
+# Waits until a command succeeds, up to a number of tenths of a second.
+wait_for() {
+  local tenths=$1; shift
+  for ((i = 0; i < tenths; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# --- a display of our own: Xvfb picks a free number and writes it once it accepts clients
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# --- drive E: with two photographs and the empty layer folder
+export XDG_DATA_HOME="$work/data"
+folder="$XDG_DATA_HOME/interlayer/drives/e/korvanta/bmp"
+mkdir -p "$folder/bmp"
+convert -size 120x90 gradient:red-blue ppm:- | cjpeg -quality 90 >"$folder/a.jpg"
+convert -size 90x120 gradient:yellow-green ppm:- | cjpeg -quality 90 >"$folder/b.jpg"
+
+start_program() {
+  "$program" >"$work/program.log" 2>&1 &
+  app_pid=$!
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Interlayer$' | head -n1) ||
+    fail "no window named Interlayer: $(cat "$work/program.log")"
+}
+
+# Waits for the program to end and checks its exit code.
+expect_exit_zero() {
+  wait_for 100 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "$1: the program did not end"
+  local code=0
+  wait "$app_pid" || code=$?
+  app_pid=
+  [ "$code" -eq 0 ] || fail "$1: exit code $code"
+}
+
+# Clicks at a point of the window (window-relative, as in the layout).
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+
+# Number of colours in a region of the screen; a blank preview has one.
+colours_in() {
+  import -window root "$work/screen.png"
+  convert "$work/screen.png" -crop "$1" +repage -format %k info:
+}
+
+# --- first run: the typical use
+start_program
+geometry=$(xdotool getwindowgeometry "$window")
+grep -q 'Position: 182,90' <<<"$geometry" || fail "window not at 182,90: $geometry"
+grep -q 'Geometry: 462x394' <<<"$geometry" || fail "window not 462x394: $geometry"
+
+click 148 23                      # Edit1
+xdotool key ctrl+a
+xdotool type --delay 30 'e:\korvanta\bmp'
+click 117 68                      # Button1: load, shows a.jpg above
+click 418 196                     # Button3: next, shows b.jpg
+click 117 108                     # Button4: split b.jpg
+
+layers_written() {
+  local suffix
+  for suffix in '~~~' '!!!' '@@@' '###' '$$$' '%%%' '^^^' '&&&' '---' '+++'; do
+    [ -s "$folder/bmp/b.$suffix" ] || return 1
+  done
+}
+wait_for 200 layers_written || fail "the ten layer files of b.jpg were not written: $(ls "$folder/bmp")"
+
+click 125 372                     # Button5: merge preview below
+upper_shows() { [ "$(colours_in 170x170+462+98)" -gt 8 ]; }
+lower_shows() { [ "$(colours_in 170x170+462+306)" -gt 8 ]; }
+wait_for 100 upper_shows || fail "the upper preview shows nothing"
+wait_for 100 lower_shows || fail "the lower preview shows nothing"
+cp "$work/screen.png" "$work/typical-use.png"
+[ -n "${E2E_KEEP:-}" ] && cp "$work/typical-use.png" "$E2E_KEEP"/
+
+click 221 372                     # Button6: close
+expect_exit_zero "Button6"
+
+# --- second run: the session ends
+start_program
+kill -TERM "$app_pid"
+expect_exit_zero "SIGTERM"
+
+echo "PASS"
