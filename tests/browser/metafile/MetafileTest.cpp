@@ -121,12 +121,27 @@ TEST(WmfPlayback, DrawsShapesWithTheSelectedObjects)
              w.rectangle(20, 20, 80, 80);
          }),
          {{50, 50, kRed}}},
+        {"nested restores walk back one level each",
+         wmf([](WmfWriter& w) {
+             w.solidBrush(kRed).solidBrush(kBlue).solidBrush(kGreen).select(0).record(0x001E, {}).select(1);
+             w.record(0x001E, {}).select(2).record(0x0127, {-1}).record(0x0127, {-1}).rectangle(20, 20, 80, 80);
+         }),
+         {{50, 50, kRed}}},
+        {"restore to a saved state by its number",
+         wmf([](WmfWriter& w) {
+             w.solidBrush(kRed).solidBrush(kBlue).solidBrush(kGreen).select(0).record(0x001E, {}).select(1);
+             w.record(0x001E, {}).select(2).record(0x0127, {1}).rectangle(20, 20, 80, 80);
+         }),
+         {{50, 50, kRed}}},
         {"a deleted slot is the next one filled",
          wmf([](WmfWriter& w) {
              w.solidBrush(kRed).solidBrush(kBlue).record(0x01F0, {0}).solidBrush(kGreen).select(0);
              w.rectangle(20, 20, 80, 80);
          }),
          {{50, 50, kGreen}}},
+        {"a deleted object cannot be selected",
+         wmf([](WmfWriter& w) { w.solidBrush(kRed).solidBrush(kBlue).select(1).record(0x01F0, {0}).select(0).rectangle(20, 20, 80, 80); }),
+         {{50, 50, kBlue}}},
         {"a selected brush outlives its deletion",
          wmf([](WmfWriter& w) { w.solidBrush(kRed).select(0).record(0x01F0, {0}).rectangle(20, 20, 80, 80); }),
          {{50, 50, kRed}}},
