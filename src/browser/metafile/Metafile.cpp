@@ -3,6 +3,8 @@
 #include "Document.h"
 #include "Player.h"
 
+#include <limits>
+
 #include <QPainter>
 
 namespace metafile {
@@ -18,6 +20,9 @@ Metafile::~Metafile() = default;
 
 Metafile Metafile::load(std::span<const std::uint8_t> bytes, Kind kind)
 {
+    // Records keep 32-bit offsets into the bytes.
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        throw EInvalidMetafile("Metafile is too large");
     auto data = std::make_unique<Data>();
     data->document = kind == Kind::Wmf ? loadWmf(bytes) : loadEmf(bytes);
     return Metafile(std::move(data));

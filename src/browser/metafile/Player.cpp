@@ -738,6 +738,8 @@ void Player::text(QPointF reference, const QString& rawText, std::span<const dou
         m_painter->restore();
         return;
     }
+    // Large glyphs are filled as outlines: charge for their size as well as their number.
+    spend(std::uint64_t(text.size()) * std::uint64_t(em / 64));
     const int pixels = std::max(1, int(std::lround(em)));
     const double k = em / pixels;
     qfont.setPixelSize(pixels);
@@ -820,7 +822,10 @@ void Player::bitmap(const QImage& image, const QRectF& dest, const QRectF& rawSo
 
     m_painter->save();
     m_painter->setTransform(t);
-    if (image.isNull() || rop == 0x000042 || rop == 0xFF0062 || rop == 0x550009) {
+    // A raster operation whose result does not change with the source pixel ignores the bitmap.
+    const std::uint32_t operation = (rop >> 16) & 0xff;
+    const bool usesSource = (((operation >> 2) ^ operation) & 0x33) != 0;
+    if (image.isNull() || !usesSource) {
         // Pattern operations: BLACKNESS, WHITENESS, DSTINVERT and anything with the brush.
         QBrush brush = qbrush(t);
         if (rop == 0x000042)

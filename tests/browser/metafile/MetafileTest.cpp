@@ -399,6 +399,29 @@ TEST(DibPlayback, SourceRowsOfStretchDibCountFromTheBottomOfABottomUpBitmap)
     }
 }
 
+TEST(DibPlayback, RasterOperationsCombineBitmapBrushAndBackground)
+{
+    // A black and a white pixel blitted over a red square, with a blue brush selected.
+    const Bytes dib = infoHeader(2, 1, 24, 0) + Bytes{0, 0, 0, 0xff, 0xff, 0xff, 0, 0};
+    struct Case {
+        const char* name;
+        std::uint32_t rop;
+        std::uint32_t left, right;
+    };
+    for (const Case& c : {Case{"SRCCOPY", 0xCC0020, kBlack, kWhite}, Case{"SRCAND", 0x8800C6, kBlack, kRed},
+                          Case{"SRCPAINT", 0xEE0086, kRed, kWhite}, Case{"SRCINVERT", 0x660046, kRed, 0xffff00},
+                          Case{"NOTSRCCOPY", 0x330008, kWhite, kBlack}, Case{"PATCOPY ignores the bitmap", 0xF00021, kBlue, kBlue},
+                          Case{"BLACKNESS", 0x000042, kBlack, kBlack}, Case{"WHITENESS", 0xFF0062, kWhite, kWhite}}) {
+        SCOPED_TRACE(c.name);
+        const QImage image = render(loadWmf(wmf([&](WmfWriter& w) {
+            w.solidBrush(kRed).select(0).rectangle(0, 0, 100, 100);
+            w.solidBrush(kBlue).select(1);
+            w.record(0x0F43, dwords({c.rop}) + words({0, 1, 2, 0, 0, 100, 100, 0, 0}) + dib);
+        })));
+        expectProbes(image, {{25, 50, c.left}, {75, 50, c.right}});
+    }
+}
+
 // --- Enhanced metafiles ---
 
 Bytes emf(const std::function<void(EmfWriter&)>& build)
