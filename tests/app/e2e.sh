@@ -5,6 +5,9 @@
 set -euo pipefail
 
 program=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
+# Under LeakSanitizer: the X11 platform's D-Bus and fontconfig keep memory until exit.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 for tool in Xvfb xdotool import convert cjpeg; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -59,7 +62,8 @@ expect_exit_zero() {
   local code=0
   wait "$app_pid" || code=$?
   app_pid=
-  [ "$code" -eq 0 ] || fail "$1: exit code $code"
+  [ "$code" -eq 0 ] || fail "$1: exit code $code; the program wrote:
+$(tail -n 40 "$work/program.log")"
 }
 
 # Clicks at a point of the window (window-relative, as in the layout).
