@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program on a private X server: load a folder, split, merge, look at the previews,
-# close; then end a second run with SIGTERM. Both runs must exit with 0.
+# close; then show an error box in a second run and end it with SIGTERM. Both runs exit with 0.
 # Usage: e2e.sh path/to/interlayer   (exit 77 = skipped: no Xvfb, xdotool, ImageMagick or cjpeg)
 set -euo pipefail
 
@@ -107,8 +107,13 @@ cp "$work/screen.png" "$work/typical-use.png"
 click 221 372                     # Button6: close
 expect_exit_zero "Button6"
 
-# --- second run: the session ends
+# --- second run: an error box over the window, then the session ends
 start_program
+click 125 372                     # Button5 with nothing selected
+visible_windows() { xdotool search --onlyvisible --name '^Interlayer$' 2>/dev/null | wc -l; }
+wait_for 100 eval '[ "$(visible_windows)" -eq 2 ]' || fail "no error box captioned Interlayer"
+xdotool key Return
+wait_for 100 eval '[ "$(visible_windows)" -eq 1 ]' || fail "Enter did not close the error box"
 kill -TERM "$app_pid"
 expect_exit_zero "SIGTERM"
 
