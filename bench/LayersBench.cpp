@@ -4,8 +4,10 @@
 // Usage:
 //   interlayer_bench [photo.jpg] [--repeat N]
 // Without a photograph it runs scripts/sample-photos and takes Kleiber_by_Lukas_Baubkus.jpg
-// (6028 x 3391). Each figure is the best of N runs (default 3). Built with the project
-// (target interlayer_bench) but not run by ./test; the machine's other load shows in the times.
+// (6028 x 3391). Each time is the best of N rounds (default 3), each memory figure the most
+// seen. INTERLAYER_THREADS sets the default thread count; 1 and 2 threads are always measured.
+// Built with the project (target interlayer_bench), never run by ./test. Other load on the
+// machine stretches the times: compare the cpu column, or run again when it is quiet.
 //
 // Floors, measured in the same run with the same libjpeg:
 //   split floor: decode the photograph once into a full RGB picture, then encode the ten layer
@@ -129,16 +131,14 @@ Sample inChild(const std::function<double()>& work)
     return sample;
 }
 
-Sample best(int repeat, const std::function<double()>& work)
+constexpr Sample kNoSample{1e30, 1e30, 0};
+
+// Fastest time, least CPU and most memory seen.
+void keepBest(Sample& best, const Sample& s)
 {
-    Sample result{1e30, 1e30, 0};
-    for (int i = 0; i < repeat; ++i) {
-        const Sample s = inChild(work);
-        result.seconds = std::min(result.seconds, s.seconds);
-        result.cpuSeconds = std::min(result.cpuSeconds, s.cpuSeconds);
-        result.extraKiB = std::max(result.extraKiB, s.extraKiB);
-    }
-    return result;
+    best.seconds = std::min(best.seconds, s.seconds);
+    best.cpuSeconds = std::min(best.cpuSeconds, s.cpuSeconds);
+    best.extraKiB = std::max(best.extraKiB, s.extraKiB);
 }
 
 template <typename Work>
@@ -266,31 +266,38 @@ int run(int argc, char** argv)
     std::printf("photograph   %s\n", photoPath.c_str());
     std::printf("             %d x %d, decoded %.1f MB; ten layer files %.1f MB\n", header.width,
                 header.height, megabytes(decodedBytes), megabytes(layerBytes));
-    std::printf("threads      default %d (hardware_concurrency %u); best of %d runs each\n\n",
+    std::printf("threads      default %d (hardware_concurrency %u); best of %d rounds\n\n",
                 layers::defaultThreadCount(), std::thread::hardware_concurrency(), repeat);
-
-    const Sample splitBase = best(repeat, [&] { return splitFloor(photo); });
-    const Sample mergeBase = best(repeat, [&] { return mergeFloor(files); });
-    std::printf("split floor  %7.3f s, cpu %.3f s  (decode once, ten encodes, one thread)\n", splitBase.seconds,
-                splitBase.cpuSeconds);
-    std::printf("merge floor  %7.3f s, cpu %.3f s  (ten decodes, one thread)\n", mergeBase.seconds, mergeBase.cpuSeconds);
-    // Not part of either floor, but merge cannot avoid it: the result bitmap's first touch.
-    const Sample allocation = best(repeat, [&] {
-        return timed([&] {
-            TBitmap result;
-            result.SetSize(header.width, header.height);
-        });
-    });
-    std::printf("result bitmap allocation %.3f s (in merge, not in its floor)\n\n", allocation.seconds);
 
     std::vector<int> counts{1, 2};
     if (const int byDefault = layers::defaultThreadCount(); byDefault > 2)
         counts.push_back(byDefault);
-    std::vector<Sample> splits, merges;
-    for (int threads : counts) {
-        splits.push_back(best(repeat, [&] { return timed([&] { layers::split(kPhotoPath, kEntry, kFolderText, threads); }); }));
-        merges.push_back(best(repeat, [&] { return timed([&] { layers::merge(kEntry, threads); }); }));
+
+    // Every round measures everything once, so that a burst of other load on the machine hits
+    // floors and commands alike; each figure is the best of its rounds.
+    Sample splitBase = kNoSample, mergeBase = kNoSample, allocation = kNoSample;
+    std::vector<Sample> splits(counts.size(), kNoSample), merges(counts.size(), kNoSample);
+    for (int round = 0; round < repeat; ++round) {
+        keepBest(splitBase, inChild([&] { return splitFloor(photo); }));
+        keepBest(mergeBase, inChild([&] { return mergeFloor(files); }));
+        // In neither floor, but merge cannot avoid it: the result bitmap's first touch.
+        keepBest(allocation, inChild([&] {
+            return timed([&] {
+                TBitmap result;
+                result.SetSize(header.width, header.height);
+            });
+        }));
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            const int threads = counts[i];
+            keepBest(splits[i], inChild([&] { return timed([&] { layers::split(kPhotoPath, kEntry, kFolderText, threads); }); }));
+            keepBest(merges[i], inChild([&] { return timed([&] { layers::merge(kEntry, threads); }); }));
+        }
     }
+    std::printf("split floor  %7.3f s, cpu %.3f s  (decode once, ten encodes, one thread)\n", splitBase.seconds,
+                splitBase.cpuSeconds);
+    std::printf("merge floor  %7.3f s, cpu %.3f s  (ten decodes, one thread)\n", mergeBase.seconds, mergeBase.cpuSeconds);
+    std::printf("result bitmap allocation %.3f s (in merge, not in its floor)\n\n", allocation.seconds);
+
     std::printf("%-7s %7s %9s %13s %9s %14s\n", "threads", "command", "time", "time / floor", "cpu", "extra memory");
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const auto line = [&](const char* name, const Sample& s, const Sample& floor) {
