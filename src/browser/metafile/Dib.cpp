@@ -149,14 +149,16 @@ private:
     int m_bits;
 };
 
-QImage decodeUncompressed(const Header& h, std::span<const std::uint8_t> bits)
+QImage decodeUncompressed(const Header& h, std::span<const std::uint8_t> bits, Alpha alpha)
 {
     const std::uint64_t stride = (std::uint64_t(h.width) * h.bitCount + 31) / 32 * 4;
     if (stride * std::uint64_t(h.height) > bits.size())
         return {};
     const int width = int(h.width), height = int(h.height);
     const bool indexed = h.bitCount <= 8;
-    QImage image(width, height, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    const bool withAlpha = alpha == Alpha::Premultiplied && h.bitCount == 32 && h.compression == kBiRgb;
+    QImage image(width, height,
+                 indexed ? QImage::Format_Indexed8 : withAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (image.isNull())
         return {};
     if (indexed)
@@ -195,6 +197,12 @@ QImage decodeUncompressed(const Header& h, std::span<const std::uint8_t> bits)
                 pixel = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
             } else {
                 const std::uint8_t* p = src + 4 * std::size_t(x);
+                if (withAlpha) {
+                    // Colour above its alpha is not a premultiplied pixel; clamp it to one.
+                    const int a = p[3];
+                    dst[x] = qRgba(std::min<int>(p[2], a), std::min<int>(p[1], a), std::min<int>(p[0], a), a);
+                    continue;
+                }
                 pixel = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
                         std::uint32_t(p[3]) << 24;
             }
@@ -252,7 +260,7 @@ QImage decodeRunLength(const Header& h, std::span<const std::uint8_t> bits)
 }  // namespace
 
 Dib decodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits, ColorUsage usage,
-              BitmapBudget& budget)
+              BitmapBudget& budget, Alpha alpha)
 {
     const auto header = readHeader(info, usage);
     if (!header)
@@ -263,7 +271,7 @@ Dib decodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> 
         return {};
     if (header->compression == kBiRle4 || header->compression == kBiRle8)
         return {decodeRunLength(*header, bits), true};
-    return {decodeUncompressed(*header, bits), !header->topDown};
+    return {decodeUncompressed(*header, bits, alpha), !header->topDown};
 }
 
 Dib decodePackedDib(std::span<const std::uint8_t> dib, ColorUsage usage, BitmapBudget& budget)

@@ -10,6 +10,9 @@ namespace metafile {
 /// What the colour table of a DIB holds: RGB quads, or 16-bit indexes into the current palette.
 enum class ColorUsage { Rgb, PaletteIndexes };
 
+/// Whether the fourth byte of 32-bit pixels is premultiplied alpha (AlphaBlend sources) or unused.
+enum class Alpha { Ignored, Premultiplied };
+
 /// Caps the memory of all bitmaps decoded for one metafile, so a file that names many huge
 /// bitmaps cannot make us allocate without bound.
 class BitmapBudget {
@@ -39,7 +42,7 @@ struct Dib {
 /// Depths 1/4/8/16/24/32, BI_RGB, BI_BITFIELDS, BI_RLE4/BI_RLE8, bottom-up and top-down.
 /// Anything it cannot decode (bad header, rows missing, too large) gives a null image.
 Dib decodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits, ColorUsage usage,
-              BitmapBudget& budget);
+              BitmapBudget& budget, Alpha alpha = Alpha::Ignored);
 
 /// A packed DIB, as Windows metafile records carry it: header, colour table and rows in one run.
 Dib decodePackedDib(std::span<const std::uint8_t> dib, ColorUsage usage, BitmapBudget& budget);

@@ -27,7 +27,7 @@ enum Type : std::uint32_t {
     kStretchBlt = 77, kSetDiBitsToDevice = 80, kStretchDiBits = 81, kExtCreateFontIndirectW = 82,
     kExtTextOutA = 83, kExtTextOutW = 84, kPolyBezier16 = 85, kPolygon16 = 86, kPolyline16 = 87,
     kPolyBezierTo16 = 88, kPolylineTo16 = 89, kPolyPolyline16 = 90, kPolyPolygon16 = 91,
-    kCreateMonoBrush = 93, kCreateDibPatternBrushPt = 94, kExtCreatePen = 95,
+    kCreateMonoBrush = 93, kCreateDibPatternBrushPt = 94, kExtCreatePen = 95, kAlphaBlend = 114,
 };
 
 constexpr std::uint32_t kEtoPdy = 0x2000;
@@ -366,7 +366,7 @@ void playRecord(const Document& doc, const Record& rec, Player& p)
         break;
     }
 
-    case kBitBlt: case kStretchBlt: {
+    case kBitBlt: case kStretchBlt: case kAlphaBlend: {
         r.skip(16);
         const double xDest = r.i32(), yDest = r.i32(), width = r.i32(), height = r.i32();
         const std::uint32_t rop = r.u32();
@@ -375,7 +375,7 @@ void playRecord(const Document& doc, const Record& rec, Player& p)
         r.skip(12);
         const std::uint32_t bitsSize = r.u32();
         double srcWidth = width, srcHeight = height;
-        if (rec.type == kStretchBlt) {
+        if (rec.type != kBitBlt) {
             srcWidth = r.i32();
             srcHeight = r.i32();
         }
@@ -383,10 +383,17 @@ void playRecord(const Document& doc, const Record& rec, Player& p)
             break;
         const QRectF dest(xDest, yDest, width, height);
         const Dib* dib = doc.bitmap(rec);
-        if (bitsSize == 0 && !dib)
+        if (rec.type == kAlphaBlend) {
+            // The blend function takes the place of the raster operation: its third byte is the
+            // opacity of the whole source.
+            if (dib)
+                p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, srcWidth, srcHeight), gdi::kSrcCopy,
+                         ((rop >> 16) & 0xff) / 255.0);
+        } else if (bitsSize == 0 && !dib) {
             p.bitmap(QImage(), dest, {}, rop);
-        else if (dib)
+        } else if (dib) {
             p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, srcWidth, srcHeight), rop);
+        }
         break;
     }
     case kStretchDiBits: case kSetDiBitsToDevice: {
@@ -417,7 +424,7 @@ void playRecord(const Document& doc, const Record& rec, Player& p)
 std::size_t bitmapFields(std::uint32_t type)
 {
     switch (type) {
-    case kBitBlt: case kStretchBlt: return 80;
+    case kBitBlt: case kStretchBlt: case kAlphaBlend: return 80;
     case kStretchDiBits: case kSetDiBitsToDevice: return 48;
     case kCreateMonoBrush: case kCreateDibPatternBrushPt: return 12;
     default: return 0;
@@ -441,7 +448,10 @@ Dib decodeRecordBitmap(std::span<const std::uint8_t> record, std::uint32_t type,
     const auto bits = part(record, offBits, bitsSize);
     if (info.empty())
         return {};
-    return decodeDib(info, bits, usage == 1 ? ColorUsage::PaletteIndexes : ColorUsage::Rgb, budget);
+    // AC_SRC_ALPHA in the blend function: the source carries premultiplied alpha.
+    const bool alpha = type == kAlphaBlend && part(record, 43, 1).size() == 1 && part(record, 43, 1)[0] == 1;
+    return decodeDib(info, bits, usage == 1 ? ColorUsage::PaletteIndexes : ColorUsage::Rgb, budget,
+                     alpha ? Alpha::Premultiplied : Alpha::Ignored);
 }
 
 }  // namespace

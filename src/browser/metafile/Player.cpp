@@ -805,7 +805,8 @@ void Player::text(QPointF reference, const QString& rawText, std::span<const dou
         m_state.position.rx() += width * unit / xScale;
 }
 
-void Player::bitmap(const QImage& image, const QRectF& dest, const QRectF& rawSource, std::uint32_t rop)
+void Player::bitmap(const QImage& image, const QRectF& dest, const QRectF& rawSource, std::uint32_t rop,
+                    double opacity)
 {
     spend(1 + (image.isNull() ? 0 : std::uint64_t(image.width()) * std::uint64_t(image.height()) / 64));
     if (!m_painter) {
@@ -867,6 +868,7 @@ void Player::bitmap(const QImage& image, const QRectF& dest, const QRectF& rawSo
     const double sx = dest.width() / rawSource.width(), sy = dest.height() / rawSource.height();
     const QTransform placement(sx, 0, 0, sy, dest.x() - rawSource.x() * sx, dest.y() - rawSource.y() * sy);
     m_painter->setTransform(placement * t);
+    m_painter->setOpacity(std::clamp(opacity, 0.0, 1.0));
     m_painter->drawImage(source, image, source);
     m_painter->restore();
 }

@@ -148,7 +148,8 @@ public:
               std::optional<QRectF> rect, bool advancedGraphics = false);
     /// Draws `source` (a rectangle of `image`, in its top-down pixels) into `dest`; negative
     /// extents mirror. A null image is a pattern operation with the current brush.
-    void bitmap(const QImage& image, const QRectF& dest, const QRectF& source, std::uint32_t rop);
+    void bitmap(const QImage& image, const QRectF& dest, const QRectF& source, std::uint32_t rop,
+                double opacity = 1);
 
     // Paths
     void beginPath();

@@ -558,6 +558,37 @@ TEST(EmfPlayback, DrawsShapesPathsAndTransforms)
     }
 }
 
+TEST(EmfPlayback, AlphaBlendHonoursPixelAndConstantAlpha)
+{
+    // Over a blue square: an opaque red pixel beside a fully transparent one.
+    const Bytes info = infoHeader(2, 1, 32, 0);
+    const Bytes bits = Bytes{0, 0, 0xff, 0xff, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::uint32_t blend;  // operation, flags, constant alpha, alpha format
+        std::function<bool(QRgb)> left, right;
+    };
+    const std::vector<Case> cases = {
+        {"pixel alpha", 0x01ff0000, [](QRgb p) { return (p & 0xffffff) == 0xff0000; },
+         [](QRgb p) { return (p & 0xffffff) == 0x0000ff; }},
+        {"half the whole source, alpha bytes ignored", 0x00800000,
+         [](QRgb p) { return std::abs(qRed(p) - 128) < 8 && qGreen(p) == 0 && std::abs(qBlue(p) - 127) < 8; },
+         [](QRgb p) { return qRed(p) == 0 && qGreen(p) == 0 && std::abs(qBlue(p) - 128) < 8; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = render(loadEmf(emf([&](EmfWriter& w) {
+            w.solidBrush(1, kBlue).select(1).select(0x80000008).rectangle(0, 0, 101, 101);
+            Bytes params = dwords({0, 0, 0, 0, 0, 0, 100, 100, c.blend, 0, 0}) + floats({1, 0, 0, 1, 0, 0});
+            params = params + dwords({0, 0, 108, std::int64_t(info.size()), 108 + std::int64_t(info.size()),
+                                      std::int64_t(bits.size()), 2, 1});
+            w.record(114, params + info + bits);
+        })));
+        EXPECT_TRUE(c.left(image.pixel(25, 50))) << std::hex << image.pixel(25, 50);
+        EXPECT_TRUE(c.right(image.pixel(75, 50))) << std::hex << image.pixel(75, 50);
+    }
+}
+
 Bytes emfText(const std::u16string& text, std::uint32_t options = 0, QRect rect = {}, std::vector<int> dx = {})
 {
     const std::int64_t stringAt = 76;
