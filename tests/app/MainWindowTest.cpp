@@ -405,6 +405,10 @@ void MainWindowTest::typicalUse()
     QTest::mouseClick(m_form->FileListBox1->viewport(), Qt::LeftButton, {}, QPoint(20, 6));
     QCOMPARE(m_form->FileListBox1->list().itemIndex(), 0);
     QCOMPARE(m_form->Image1->Picture().Graphic()->Width(), 64);
+    // An arrow key in the list is a pick too.
+    QTest::keyClick(m_form->FileListBox1, Qt::Key_Down);
+    QCOMPARE(m_form->FileListBox1->list().itemIndex(), 1);
+    QCOMPARE(m_form->Image1->Picture().Graphic()->Width(), 50);
 
     QTest::mouseClick(m_form->Button6, Qt::LeftButton);
     QVERIFY(!m_form->isVisible());
