@@ -188,19 +188,26 @@ private:
 
 TBitmap merge(const std::string& entry, int threads)
 {
-    // Layer 0 comes first: it gives the result its size.
-    LoadedLayer first = load(readerPath(entry, 0));
-    if (!first.decoder) {
-        // No size without a header; the other files are still loaded before its decoding fails.
+    // Layer 0 comes first: it gives the result its size. When that fails (no header, or a size
+    // beyond memory), it fails as decoding layer 0 would: once the other nine are loaded.
+    const auto loadOthers = [&entry] {
         for (int k = 1; k < kLayerCount; ++k)
             load(readerPath(entry, k));
+    };
+    LoadedLayer first = load(readerPath(entry, 0));
+    if (!first.decoder) {
+        loadOthers();
         decodeNothing();
     }
-
     TBitmap result;
     result.SetPixelFormat(TPixelFormat::pf24bit);
-    const jpeg::Header header = first.decoder->header();
-    result.SetSize(header.width, header.height);
+    try {
+        const jpeg::Header header = first.decoder->header();
+        result.SetSize(header.width, header.height);
+    } catch (const Exception&) {
+        loadOthers();
+        throw;
+    }
 
     LayerMerge merging(entry, std::move(first), result);
     const int count = effectiveThreadCount(threads);

@@ -17,6 +17,18 @@ namespace stdfs = std::filesystem;
 
 using LayerFiles = std::array<Bytes, kLayerCount>;
 
+// The same file claiming another size in its frame header.
+Bytes withFrameSize(Bytes jpeg, int width, int height)
+{
+    const std::uint8_t marker[] = {0xFF, 0xC0};
+    const auto sof = std::search(jpeg.begin(), jpeg.end(), std::begin(marker), std::end(marker));
+    sof[5] = std::uint8_t(height >> 8);
+    sof[6] = std::uint8_t(height);
+    sof[7] = std::uint8_t(width >> 8);
+    sof[8] = std::uint8_t(width);
+    return jpeg;
+}
+
 class MergeTest : public LayerFixture {
 protected:
     void putLayers(const LayerFiles& files, const std::string& entry = "cat.jpg")
@@ -143,7 +155,7 @@ TEST_F(MergeTest, TakesEachRowFromItsLayerWhateverTheLayers)
 
 TEST_F(MergeTest, RaisesTheErrorTheLayerOrderMeetsFirst)
 {
-    enum class Fault { Missing, Empty, NotJpeg, StrayMarker };
+    enum class Fault { Missing, Empty, NotJpeg, StrayMarker, Huge };
     const std::string folder = "e:\\korvanta\\bmp\\bmp\\";
     const auto jpegError = [](int code) { return "JPEG error #" + std::to_string(code); };
     struct Case {
@@ -164,6 +176,8 @@ TEST_F(MergeTest, RaisesTheErrorTheLayerOrderMeetsFirst)
         {"loading comes before decoding", {{2, Fault::Empty}, {5, Fault::Missing}}, "Cannot open file " + folder + "cat.%%%", 0},
         {"headers are read while loading", {{3, Fault::Empty}, {7, Fault::NotJpeg}}, jpegError(JERR_NO_SOI), JERR_NO_SOI},
         {"empty layer 0, missing layer 9", {{0, Fault::Empty}, {9, Fault::Missing}}, "Cannot open file " + folder + "cat.+++", 0},
+        {"layer 0 too large to hold", {{0, Fault::Huge}}, "Out of memory", 0},
+        {"layer 0 too large, missing layer 8", {{0, Fault::Huge}, {8, Fault::Missing}}, "Cannot open file " + folder + "cat.---", 0},
     };
     LayerFiles good;
     for (int k = 0; k < kLayerCount; ++k)
@@ -180,6 +194,7 @@ TEST_F(MergeTest, RaisesTheErrorTheLayerOrderMeetsFirst)
             case Fault::Empty: writeFile(file, {}); break;
             case Fault::NotJpeg: writeFile(file, {'G', 'I', 'F', '8', '9', 'a'}); break;
             case Fault::StrayMarker: writeFile(file, withStrayFrameHeader(good[layer])); break;
+            case Fault::Huge: writeFile(file, withFrameSize(good[layer], 65000, 65000)); break;
             }
         }
         for (int threads : {1, 2, 10}) {
