@@ -8,7 +8,7 @@
 
 #include <jerror.h>
 
-#include <functional>
+#include <algorithm>
 
 namespace {
 
