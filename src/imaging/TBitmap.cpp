@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -32,13 +34,55 @@ std::vector<TColor> colourCube()
 
 std::size_t bytesPerPixel(TPixelFormat format) { return format == TPixelFormat::pf24bit ? 3 : 1; }
 
+// Pixel storage from calloc: a large block comes from the kernel already zeroed, so nothing
+// fills it up front and the threads that decode into it fault its pages in parallel.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    explicit PixelBuffer(std::size_t size) : m_size(size)
+    {
+        if (size == 0)
+            return;
+        m_bytes.reset(static_cast<std::uint8_t*>(std::calloc(size, 1)));
+        if (!m_bytes)
+            throw std::bad_alloc();
+    }
+    PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.m_size)
+    {
+        if (m_size != 0)
+            std::memcpy(m_bytes.get(), other.m_bytes.get(), m_size);
+    }
+    PixelBuffer& operator=(const PixelBuffer& other)
+    {
+        PixelBuffer copy(other);
+        std::swap(m_bytes, copy.m_bytes);
+        std::swap(m_size, copy.m_size);
+        return *this;
+    }
+    PixelBuffer(PixelBuffer&&) noexcept = default;
+    PixelBuffer& operator=(PixelBuffer&&) noexcept = default;
+
+    std::uint8_t* data() { return m_bytes.get(); }
+    const std::uint8_t* data() const { return m_bytes.get(); }
+    std::size_t size() const { return m_size; }
+    std::uint8_t& operator[](std::size_t i) { return m_bytes.get()[i]; }
+    std::uint8_t operator[](std::size_t i) const { return m_bytes.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<std::uint8_t, Free> m_bytes;
+    std::size_t m_size = 0;
+};
+
 }  // namespace
 
 struct TBitmap::Pixels {
     int width = 0;
     int height = 0;
     TPixelFormat format = TPixelFormat::pf24bit;
-    std::vector<std::uint8_t> data;
+    PixelBuffer data;
     std::vector<TColor> palette;  // 8-bit only, at most 256 entries
 
     // Nearest palette entries already found; writing a photograph one pixel at a time meets
@@ -102,14 +146,14 @@ void TBitmap::SetSize(int width, int height)
     resized->format = format;
     resized->palette = m_pixels->palette;
     try {
-        resized->data.resize(std::size_t(width) * std::size_t(height) * bytesPerPixel(format));
+        resized->data = PixelBuffer(std::size_t(width) * std::size_t(height) * bytesPerPixel(format));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
     resized->width = width;
     resized->height = height;
-    if (format == TPixelFormat::pf8bit)
-        std::fill(resized->data.begin(), resized->data.end(), resized->nearestIndex(clBlack));
+    if (format == TPixelFormat::pf8bit && resized->data.size() != 0)
+        std::memset(resized->data.data(), resized->nearestIndex(clBlack), resized->data.size());
     m_pixels = std::move(resized);
 }
 
@@ -127,7 +171,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
     if (format == TPixelFormat::pf8bit)
         converted->palette = colourCube();
     try {
-        converted->data.resize(converted->rowBytes() * std::size_t(old.height));
+        converted->data = PixelBuffer(converted->rowBytes() * std::size_t(old.height));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
