@@ -14,30 +14,37 @@
 namespace jpeg {
 namespace {
 
-// libjpeg reports a fatal error by calling error_exit, which must not return. Ours longjmps
-// back into succeeds(), a noexcept frame with nothing to destroy; the caller then throws in
-// ordinary C++. No C++ frame with destructors ever lies between setjmp and longjmp.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void exitWithError(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-
 // Warnings are ignored: a file cut short decodes what it has and libjpeg fills in the rest.
 void ignoreMessage(j_common_ptr, int) {}
 void ignoreOutput(j_common_ptr) {}
 
-void installErrorManager(ErrorManager& errors)
-{
-    jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = exitWithError;
-    errors.pub.emit_message = ignoreMessage;
-    errors.pub.output_message = ignoreOutput;
-}
+// libjpeg reports a fatal error by calling error_exit, which must not return. Ours longjmps
+// back into succeeds(), a noexcept frame with nothing to destroy; run() then throws in
+// ordinary C++. No C++ frame with destructors ever lies between setjmp and longjmp.
+struct ErrorManager {
+    jpeg_error_mgr pub{};
+    std::jmp_buf jump;
+    int failure = 0;  // the message code of the fault that stopped the codec
+
+    ErrorManager()
+    {
+        jpeg_std_error(&pub);
+        pub.error_exit = exitWithError;
+        pub.emit_message = ignoreMessage;
+        pub.output_message = ignoreOutput;
+    }
+    ErrorManager(const ErrorManager&) = delete;
+    ErrorManager& operator=(const ErrorManager&) = delete;
+
+    /// Runs one libjpeg step. A fatal fault in it, or in an earlier step, throws EJPEG.
+    template <typename Step>
+    void run(const Step& step);
+
+    [[noreturn]] static void exitWithError(j_common_ptr cinfo)
+    {
+        std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+    }
+};
 
 template <typename Step>
 bool succeeds(ErrorManager& errors, const Step& step) noexcept
@@ -46,6 +53,17 @@ bool succeeds(ErrorManager& errors, const Step& step) noexcept
         return false;
     step();
     return true;
+}
+
+template <typename Step>
+void ErrorManager::run(const Step& step)
+{
+    if (failure != 0)
+        throw EJPEG(failure);
+    if (!succeeds(*this, step)) {
+        failure = pub.msg_code;
+        throw EJPEG(failure);
+    }
 }
 
 constexpr int kQuantisedColours = 236;
@@ -79,7 +97,7 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t step) { return (value +
 
 struct Decoder::State {
     jpeg_decompress_struct cinfo{};
-    ErrorManager errors{};
+    ErrorManager errors;
     Header header;
     TPixelFormat format = TPixelFormat::pf24bit;
     std::vector<TColor> palette;
@@ -87,11 +105,9 @@ struct Decoder::State {
     bool created = false;
     bool started = false;
     bool cmyk = false;
-    int failure = 0;  // the message code of the fault that stopped decoding
 
     State()
     {
-        installErrorManager(errors);
         cinfo.err = &errors.pub;
     }
     ~State()
@@ -101,23 +117,12 @@ struct Decoder::State {
     }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-
-    template <typename Step>
-    void run(const Step& step)
-    {
-        if (failure != 0)
-            throw EJPEG(failure);
-        if (!succeeds(errors, step)) {
-            failure = errors.pub.msg_code;
-            throw EJPEG(failure);
-        }
-    }
 };
 
 Decoder::Decoder(std::span<const std::uint8_t> data) : m_state(std::make_unique<State>())
 {
     State& s = *m_state;
-    s.run([&] {
+    s.errors.run([&] {
         jpeg_create_decompress(&s.cinfo);
         s.created = true;
         jpeg_mem_src(&s.cinfo, data.data(), static_cast<unsigned long>(data.size()));
@@ -173,7 +178,7 @@ void Decoder::start(TPixelFormat requested)
     if (s.cmyk)
         needed += width * 4;
     bool multipleScans = false;
-    s.run([&] { multipleScans = jpeg_has_multiple_scans(&cinfo); });
+    s.errors.run([&] { multipleScans = jpeg_has_multiple_scans(&cinfo); });
     if (multipleScans) {
         // Multi-scan files keep every coefficient of the image until the last scan.
         for (int c = 0; c < cinfo.num_components; ++c) {
@@ -186,7 +191,7 @@ void Decoder::start(TPixelFormat requested)
     imaging::ensurePictureFits(needed);
     cinfo.mem->max_memory_to_use = long(imaging::pictureMemoryLimit());
 
-    s.run([&] { jpeg_start_decompress(&cinfo); });
+    s.errors.run([&] { jpeg_start_decompress(&cinfo); });
     s.started = true;
 
     if (s.format == TPixelFormat::pf8bit) {
@@ -222,7 +227,7 @@ int Decoder::readRows(std::uint8_t* const* rows, int count)
         JSAMPROW row = s.cmykRow.data();
         while (filled < count && cinfo.output_scanline < cinfo.output_height) {
             JDIMENSION got = 0;
-            s.run([&] { got = jpeg_read_scanlines(&cinfo, &row, 1); });
+            s.errors.run([&] { got = jpeg_read_scanlines(&cinfo, &row, 1); });
             if (got == 0)
                 break;
             cmykToRgb(row, rows[filled], int(cinfo.output_width), cinfo.saw_Adobe_marker != 0);
@@ -234,7 +239,7 @@ int Decoder::readRows(std::uint8_t* const* rows, int count)
         JDIMENSION got = 0;
         // jpeg_read_scanlines does not write through its row array, only into the rows.
         JSAMPARRAY target = const_cast<JSAMPARRAY>(rows + filled);
-        s.run([&] { got = jpeg_read_scanlines(&cinfo, target, JDIMENSION(count - filled)); });
+        s.errors.run([&] { got = jpeg_read_scanlines(&cinfo, target, JDIMENSION(count - filled)); });
         if (got == 0)
             break;
         filled += int(got);
@@ -250,10 +255,10 @@ void Decoder::finish()
     s.started = false;
     if (s.cinfo.output_scanline < s.cinfo.output_height) {
         // Stopping early is not a fault; jpeg_finish_decompress would call it one.
-        s.run([&] { jpeg_abort_decompress(&s.cinfo); });
+        s.errors.run([&] { jpeg_abort_decompress(&s.cinfo); });
         return;
     }
-    s.run([&] { jpeg_finish_decompress(&s.cinfo); });
+    s.errors.run([&] { jpeg_finish_decompress(&s.cinfo); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,15 +314,13 @@ struct VectorDestination {
 
 struct Encoder::State {
     jpeg_compress_struct cinfo{};
-    ErrorManager errors{};
+    ErrorManager errors;
     VectorDestination destination{};
     bool created = false;
     bool finished = false;
-    int failure = 0;
 
     State()
     {
-        installErrorManager(errors);
         cinfo.err = &errors.pub;
         destination.pub.init_destination = VectorDestination::init;
         destination.pub.empty_output_buffer = VectorDestination::empty;
@@ -330,17 +333,6 @@ struct Encoder::State {
     }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-
-    template <typename Step>
-    void run(const Step& step)
-    {
-        if (failure != 0)
-            throw EJPEG(failure);
-        if (!succeeds(errors, step)) {
-            failure = errors.pub.msg_code;
-            throw EJPEG(failure);
-        }
-    }
 };
 
 Encoder::Encoder(int width, int height) : m_state(std::make_unique<State>())
@@ -350,7 +342,7 @@ Encoder::Encoder(int width, int height) : m_state(std::make_unique<State>())
     // libjpeg itself refuses 0 and more than 65500 (JERR_EMPTY_IMAGE, JERR_IMAGE_TOO_BIG).
     const JDIMENSION w = width > 0 ? JDIMENSION(width) : 0;
     const JDIMENSION h = height > 0 ? JDIMENSION(height) : 0;
-    s.run([&] {
+    s.errors.run([&] {
         jpeg_create_compress(&cinfo);
         s.created = true;
         cinfo.dest = &s.destination.pub;
@@ -375,7 +367,7 @@ void Encoder::writeRows(const std::uint8_t* const* rows, int count)
         JDIMENSION done = 0;
         // jpeg_write_scanlines only reads the rows.
         JSAMPARRAY source = const_cast<JSAMPARRAY>(reinterpret_cast<const JSAMPLE* const*>(rows + written));
-        s.run([&] { done = jpeg_write_scanlines(&cinfo, source, JDIMENSION(count - written)); });
+        s.errors.run([&] { done = jpeg_write_scanlines(&cinfo, source, JDIMENSION(count - written)); });
         if (done == 0)
             break;
         written += int(done);
@@ -391,7 +383,7 @@ std::vector<std::uint8_t> Encoder::finish()
 {
     State& s = *m_state;
     if (!s.finished) {
-        s.run([&] { jpeg_finish_compress(&s.cinfo); });
+        s.errors.run([&] { jpeg_finish_compress(&s.cinfo); });
         s.finished = true;
     }
     return takeBytes();
