@@ -1,4 +1,5 @@
-// Loads arbitrary bytes as a Windows metafile and draws it into a small image.
+// Loads arbitrary bytes as a metafile and draws it into a small image. Built twice, once for
+// each kind (METAFILE_KIND is Wmf or Emf).
 
 #include <browser/metafile/Metafile.h>
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     try {
-        const auto picture = metafile::Metafile::load({data, size}, metafile::Metafile::Kind::Wmf);
+        const auto picture = metafile::Metafile::load({data, size}, metafile::Metafile::Kind::METAFILE_KIND);
         (void)picture.size();
         QImage image(48, 48, QImage::Format_ARGB32);
         image.fill(Qt::white);
