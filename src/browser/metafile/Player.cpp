@@ -643,6 +643,11 @@ void Player::arcTo(const QRectF& rawBox, QPointF start, QPointF end)
         sweep -= 360;
     QPainterPath path(m_state.position);
     path.arcTo(box, from, sweep);
+    continueFromPosition(path);
+}
+
+void Player::continueFromPosition(const QPainterPath& path)
+{
     if (m_pathOpen) {
         spend(path.elementCount());
         if (m_path.elementCount() == 0 || m_path.currentPosition() != m_state.position)
@@ -662,15 +667,7 @@ void Player::angleArc(QPointF center, double radius, double startDegrees, double
     const QRectF box(center.x() - radius, center.y() - radius, 2 * radius, 2 * radius);
     QPainterPath path(m_state.position);
     path.arcTo(box, std::fmod(startDegrees, 360), sweepDegrees);
-    if (m_pathOpen) {
-        spend(path.elementCount());
-        if (m_path.elementCount() == 0 || m_path.currentPosition() != m_state.position)
-            m_path.moveTo(m_state.position);
-        m_path.connectPath(path);
-    } else {
-        paint(path, Paint::Stroke);
-    }
-    m_state.position = path.currentPosition();
+    continueFromPosition(path);
 }
 
 void Player::setPixel(QPointF p, QColor color)

@@ -198,6 +198,8 @@ private:
     bool usable(const QTransform& t) const;
     bool withinReach(const QRectF& targetBox) const;
     void paint(const QPainterPath& path, Paint paint);
+    /// An arc drawn from the current position: it extends the open path, or is stroked at once.
+    void continueFromPosition(const QPainterPath& path);
     void finishPath(Paint paint);
     void addToBounds(const QRectF& r);
     void applyRop2();
