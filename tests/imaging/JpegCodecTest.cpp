@@ -70,19 +70,6 @@ Raster expand(const Decoded& decoded, int components)
     return out;
 }
 
-void expectSamePixels(const Raster& ours, const Raster& theirs)
-{
-    ASSERT_EQ(ours.width, theirs.width);
-    ASSERT_EQ(ours.height, theirs.height);
-    ASSERT_EQ(ours.components, theirs.components);
-    for (int y = 0; y < ours.height; ++y) {
-        if (!std::equal(ours.row(y), ours.row(y) + std::size_t(ours.width) * ours.components, theirs.row(y))) {
-            ADD_FAILURE() << "first differing row " << y;
-            return;
-        }
-    }
-}
-
 TEST(JpegCodec, DecodesLikeDjpeg)
 {
     struct Case {

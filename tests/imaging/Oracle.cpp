@@ -1,5 +1,7 @@
 #include "Oracle.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -125,6 +127,19 @@ Raster djpeg(const TempDir& dir, const std::vector<std::uint8_t>& jpeg, const st
     writeBytes(input, jpeg);
     run("djpeg " + options + " -outfile '" + output + "' '" + input + "'");
     return readPnm(output);
+}
+
+void expectSamePixels(const Raster& ours, const Raster& theirs)
+{
+    ASSERT_EQ(ours.width, theirs.width);
+    ASSERT_EQ(ours.height, theirs.height);
+    ASSERT_EQ(ours.components, theirs.components);
+    for (int y = 0; y < ours.height; ++y) {
+        if (!std::equal(ours.row(y), ours.row(y) + std::size_t(ours.width) * ours.components, theirs.row(y))) {
+            ADD_FAILURE() << "first differing row " << y;
+            return;
+        }
+    }
 }
 
 }  // namespace oracle

@@ -53,4 +53,7 @@ std::vector<std::uint8_t> cjpeg(const TempDir& dir, const Raster& raster, const 
 /// djpeg `options` (its output must be PPM/PGM) on the bytes.
 Raster djpeg(const TempDir& dir, const std::vector<std::uint8_t>& jpeg, const std::string& options);
 
+/// A test failure naming the first row that differs, when the rasters are not the same.
+void expectSamePixels(const Raster& ours, const Raster& theirs);
+
 }  // namespace oracle
