@@ -307,8 +307,15 @@ void playRecord(const Document& doc, const Record& rec, Player& p)
             p.bitmap(QImage(), QRectF(at, QSizeF(width, height)), {}, rop);
         break;
     }
-    case kBitBlt: case kDibBitBlt: {
+    case kBitBlt: case kDibBitBlt: case kStretchBlt: case kDibStretchBlt: {
+        // The stretching forms carry the source size; the others copy at the destination's size.
+        const bool stretch = rec.type == kStretchBlt || rec.type == kDibStretchBlt;
         const std::uint32_t rop = r.u32();
+        double srcHeight = 0, srcWidth = 0;
+        if (stretch) {
+            srcHeight = r.i16();
+            srcWidth = r.i16();
+        }
         const double ySrc = r.i16(), xSrc = r.i16();
         const bool plain = withoutBitmap(std::uint16_t(rec.type), words);
         if (plain)
@@ -317,23 +324,10 @@ void playRecord(const Document& doc, const Record& rec, Player& p)
         const QPointF at = pointYX(r);
         if (!r.ok())
             break;
-        const QRectF dest(at, QSizeF(width, height));
-        if (plain)
-            p.bitmap(QImage(), dest, {}, rop);
-        else if (const Dib* dib = doc.bitmap(rec))
-            p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, width, height), rop);
-        break;
-    }
-    case kStretchBlt: case kDibStretchBlt: {
-        const std::uint32_t rop = r.u32();
-        const double srcHeight = r.i16(), srcWidth = r.i16(), ySrc = r.i16(), xSrc = r.i16();
-        const bool plain = withoutBitmap(std::uint16_t(rec.type), words);
-        if (plain)
-            r.u16();
-        const double height = r.i16(), width = r.i16();
-        const QPointF at = pointYX(r);
-        if (!r.ok())
-            break;
+        if (!stretch) {
+            srcWidth = width;
+            srcHeight = height;
+        }
         const QRectF dest(at, QSizeF(width, height));
         if (plain)
             p.bitmap(QImage(), dest, {}, rop);
