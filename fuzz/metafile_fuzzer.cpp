@@ -1,7 +1,7 @@
 // Loads arbitrary bytes as a metafile and draws it into a small image. Built twice, once for
 // each kind (METAFILE_KIND is Wmf or Emf).
 
-#include <browser/metafile/Metafile.h>
+#include <metafile/Metafile.h>
 
 #include <QGuiApplication>
 #include <QImage>

@@ -3,7 +3,7 @@
 #include "Picture.h"
 #include "QtImage.h"
 
-#include <browser/metafile/Metafile.h>
+#include <metafile/Metafile.h>
 #include <imaging/TBitmap.h>
 #include <imaging/TJPEGImage.h>
 

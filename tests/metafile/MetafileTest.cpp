@@ -1,6 +1,6 @@
 #include "MetafileWriter.h"
 
-#include <browser/metafile/Metafile.h>
+#include <metafile/Metafile.h>
 
 #include <gtest/gtest.h>
 
