@@ -214,8 +214,10 @@ TBitmap merge(const std::string& entry, int threads)
     {
         // The calling thread takes its share too.
         std::vector<std::jthread> helpers;
-        for (int i = 1; i < count; ++i)
-            helpers.emplace_back([&merging] { merging.work(); });
+        for (int i = 1; i < count; ++i) {
+            if (!startThread(helpers, [&merging] { merging.work(); }))
+                break;
+        }
         merging.work();
     }
     merging.raiseFirstError();

@@ -11,7 +11,7 @@ namespace layers {
 /// files are loaded before any is decoded; the first error in layer order is the one raised.
 ///
 /// The layers are decoded on `threads` threads (0: defaultThreadCount()), each straight into
-/// the rows it carries.
+/// the rows it carries; as many as the system can create, down to the calling thread alone.
 TBitmap merge(const std::string& entry, int threads = 0);
 
 }  // namespace layers

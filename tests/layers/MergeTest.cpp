@@ -4,11 +4,13 @@
 #include <layers/LayerSet.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>
+#include <layers/Threads.h>
 
 #include <jerror.h>
 
 #include <array>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -203,6 +205,43 @@ TEST_F(MergeTest, RaisesTheErrorTheLayerOrderMeetsFirst)
             EXPECT_EQ(raised.message, c.message);
             EXPECT_EQ(raised.jpegCode, c.jpegCode);
         }
+    }
+}
+
+TEST_F(MergeTest, GoesOnWithTheThreadsItCanCreate)
+{
+    LayerFiles files;
+    for (int k = 0; k < kLayerCount; ++k)
+        files[k] = encodeWithProgram(photoPixels(45, 61, k));
+    putLayers(files);
+    const Pixels normal = pixelsOf(merge("cat.jpg", 1));
+
+    struct Case {
+        const char* name;
+        int threads;
+        int creatable;
+        bool processLimit;  // the system's own limit rather than ThreadCreationLimit
+    } const cases[] = {
+        {"no thread for 2", 2, 0, false},
+        {"2 threads of 10", 10, 2, false},
+        {"9 threads of 10", 10, 9, false},
+        {"process limit, no thread", 10, 0, true},
+        {"process limit, 1 thread of 10", 10, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.processLimit && c.creatable != 0 && !canLimitThreadsExactly())
+            continue;
+        EXPECT_EQ(raisedInChild([&] {
+                      std::optional<ThreadCreationLimit> limit;
+                      if (c.processLimit)
+                          limitThreadsTo(c.creatable);
+                      else
+                          limit.emplace(c.creatable);
+                      if (pixelsOf(merge("cat.jpg", c.threads)).rgb != normal.rgb)
+                          throw Exception("not the pixels of a normal merge");
+                  }),
+                  "");
     }
 }
 
