@@ -86,6 +86,15 @@ public:
         return true;
     }
 
+    /// Decodes the rest of the photograph and drops its rows, for the faults only a full
+    /// decoding meets (a stray marker after the last row). EJPEG.
+    void discardRest()
+    {
+        Band band = newBand();
+        while (next(band)) {
+        }
+    }
+
 private:
     void expandGreys(Band& band) const
     {
@@ -353,6 +362,10 @@ void split(const std::string& photoPath, const std::string& entry, const std::st
             encodeOnThreads(count, photo, files, whiteRow);
         for (auto& file : files)
             file->commit();
+    } else {
+        // Not even layer 0 can be made, yet the whole photograph is decoded before any layer
+        // is written, so its decoding fault is the one to report.
+        photo.discardRest();
     }
     if (createError)
         std::rethrow_exception(createError);

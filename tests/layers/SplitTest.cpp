@@ -139,6 +139,7 @@ TEST_F(SplitTest, FailureBeforeEncodingWritesNothing)
     const Bytes photo = encodeWithProgram(photoPixels(40, 30, 2));
     writeFile(driveE() / "korvanta" / "bmp" / "text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
     writeFile(driveE() / "korvanta" / "bmp" / "stray.jpg", withStrayFrameHeader(photo));
+    writeFile(driveE() / "korvanta" / "bmp" / "short.jpg", makePhoto(Photo::Truncated, 64, 64));
     putPhoto("cat.jpg", photo);
 
     struct Case {
@@ -156,6 +157,11 @@ TEST_F(SplitTest, FailureBeforeEncodingWritesNothing)
         {"fault found when finishing", "e:\\korvanta\\bmp\\stray.jpg", "e:\\korvanta\\bmp",
          "JPEG error #" + std::to_string(JERR_SOF_DUPLICATE), JERR_SOF_DUPLICATE},
         {"no bmp folder", "e:\\korvanta\\bmp\\cat.jpg", "e:\\nowhere", "Cannot create file e:\\nowhere\\bmp\\cat.~~~", 0},
+        // The photograph is decoded whole before any layer is made: its fault comes first.
+        {"fault found when finishing, no bmp folder", "e:\\korvanta\\bmp\\stray.jpg", "e:\\nowhere",
+         "JPEG error #" + std::to_string(JERR_SOF_DUPLICATE), JERR_SOF_DUPLICATE},
+        {"cut short, no bmp folder", "e:\\korvanta\\bmp\\short.jpg", "e:\\nowhere",
+         "Cannot create file e:\\nowhere\\bmp\\cat.~~~", 0},
     };
     // Layers of an earlier split, which a failed one must leave alone.
     const Bytes old{'o', 'l', 'd'};
