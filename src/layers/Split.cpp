@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -335,7 +336,7 @@ void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files, const std
 }  // namespace
 
 void split(const std::string& photoPath, const std::string& entry, const std::string& folderText, int threads)
-{
+try {
     const std::vector<std::uint8_t> bytes = fs::readWholeFile(photoPath);
     PhotoRows photo(bytes);
 
@@ -369,6 +370,10 @@ void split(const std::string& photoPath, const std::string& entry, const std::st
     }
     if (createError)
         std::rethrow_exception(createError);
+} catch (const std::bad_alloc&) {
+    // Whatever ran short (a band, an encoder, a thread's state), the temporaries are gone by
+    // now and the command ends with the program's own error.
+    throw EOutOfMemory();
 }
 
 }  // namespace layers

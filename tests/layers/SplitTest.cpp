@@ -10,6 +10,7 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -252,6 +253,36 @@ TEST_F(SplitTest, GoesOnWithTheThreadsItCanCreate)
         for (int k = 0; k < kLayerCount; ++k)
             EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), normal[k]) << "layer " << k;
     }
+}
+
+TEST_F(SplitTest, RunsOutOfMemoryCleanly)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    const Bytes photo = encodeWithProgram(photoPixels(3000, 90, 6));
+    const std::string path = putPhoto("cat.jpg", photo);
+    split(path, "cat.jpg", "e:\\korvanta\\bmp", 1);
+    std::vector<Bytes> normal;
+    for (int k = 0; k < kLayerCount; ++k)
+        normal.push_back(readFile(readerFolder() / layerFileName("cat.jpg", k)));
+    const Bytes old{'o', 'l', 'd'};
+
+    // From too little memory for anything to enough for every thread: each split either
+    // completes or ends in "Out of memory" with the earlier layers as they were.
+    std::set<std::string> outcomes;
+    for (int megabytes = 0; megabytes <= 40; ++megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        for (int k = 0; k < kLayerCount; ++k)
+            writeFile(readerFolder() / layerFileName("cat.jpg", k), old);
+        const std::string raised = raisedInLimitedRun(megabytes, {"split", path, "cat.jpg", "e:\\korvanta\\bmp", "10"});
+        outcomes.insert(raised);
+        EXPECT_TRUE(raised.empty() || raised == "Out of memory") << raised;
+        EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg")) << "no temporary is left";
+        for (int k = 0; k < kLayerCount; ++k)
+            EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), raised.empty() ? normal[k] : old) << "layer " << k;
+    }
+    EXPECT_EQ(outcomes, (std::set<std::string>{"", "Out of memory"}));
 }
 
 TEST_F(SplitTest, SplittingAgainReplacesTheLayers)
