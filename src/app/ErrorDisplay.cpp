@@ -121,8 +121,8 @@ private:
         QRect placed = geometry();
         placed.moveCenter(centre);
         const QRect area = screen() ? screen()->availableGeometry() : placed;
-        placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() - placed.width())));
-        placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() - placed.height())));
+        placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.x() + area.width() - placed.width())));
+        placed.moveTop(std::max(area.top(), std::min(placed.top(), area.y() + area.height() - placed.height())));
         move(placed.topLeft());
     }
 
