@@ -3,15 +3,26 @@
 #include "Unit1.h"
 
 #include <platform/fs/Errors.h>
+#include <platform/fs/FileSystem.h>
 #include <platform/ui/ErrorSink.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace app {
 namespace {
@@ -34,7 +45,145 @@ void present(const std::string& caption, const std::string& text)
     presenter()(caption, text);
 }
 
+// The box speaks the program's words; what the library said goes to the log for whoever debugs.
+void logForeignText(const ErrorDescription& description)
+{
+    if (!description.foreignText.empty())
+        std::fprintf(stderr, "%s (%s)\n", description.message.c_str(), description.foreignText.c_str());
+}
+
+ErrorDescription descriptionOf(const Exception& error, std::string foreignText = {})
+{
+    return {error.className(), error.what(), std::move(foreignText)};
+}
+
+// How many characters of `word` fill a line: whole characters (graphemes), at least one.
+int fittingPrefix(const QString& word, int maxWidth, const std::function<int(const QString&)>& widthOf)
+{
+    std::vector<int> ends;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, word);
+    for (qsizetype end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary())
+        ends.push_back(int(end));
+    // Widths grow with the prefix, so the last end that fits is found by halving.
+    const auto firstTooWide = std::partition_point(ends.begin(), ends.end(), [&](int end) {
+        return widthOf(word.left(end)) <= maxWidth;
+    });
+    return firstTooWide == ends.begin() ? ends.front() : *(firstTooWide - 1);
+}
+
+/// The platform's message box layout on top of Qt's: Qt caps the text near 500 pixels and
+/// wraps wherever Unicode allows ("e:" | "\korvanta\..."); here the box grows with its
+/// longest line up to 5/8 of the screen's width and lines break at blanks only.
+class ErrorBox : public QMessageBox {
+public:
+    ErrorBox(const QString& caption, const QString& text, QWidget* owner)
+        : QMessageBox(QMessageBox::Critical, caption, QString(), QMessageBox::Ok, owner), m_text(text)
+    {
+        // A file name may hold "<b>" or "&lt;"; it is shown as it is.
+        setTextFormat(Qt::PlainText);
+        setText(text);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);  // sizes the box Qt's way and centres it
+        fitText();
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        QMessageBox::changeEvent(event);
+        if (isVisible() && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+            fitText();
+    }
+
+private:
+    void fitText()
+    {
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label || !layout())
+            return;
+        const QRect screenArea = screen() ? screen()->geometry() : QRect(0, 0, 1024, 768);
+        const int maxWidth = screenArea.width() * 5 / 8;
+        const QFontMetrics metrics = label->fontMetrics();
+        const auto widthOf = [&metrics](const QString& line) { return metrics.horizontalAdvance(line); };
+        label->setWordWrap(false);
+        label->setText(breakAtBlanks(m_text, maxWidth, widthOf).join(u'\n'));
+
+        layout()->activate();
+        const QSize content = layout()->totalMinimumSize();
+        // As Qt does: room for the caption on the title bar.
+        const QFontMetrics titleMetrics(QApplication::font("QMdiSubWindowTitleBar"));
+        const int titleWidth = std::min(titleMetrics.horizontalAdvance(windowTitle()) + 50, maxWidth);
+        const QPoint centre = geometry().center();
+        setFixedSize(std::max(content.width(), titleWidth), content.height());
+        QRect placed = geometry();
+        placed.moveCenter(centre);
+        const QRect area = screen() ? screen()->availableGeometry() : placed;
+        placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.x() + area.width() - placed.width())));
+        placed.moveTop(std::max(area.top(), std::min(placed.top(), area.y() + area.height() - placed.height())));
+        move(placed.topLeft());
+    }
+
+    QString m_text;
+};
+
+/// Under X11 Qt appends " — <application name>" to every window title that does not end
+/// with it already ("Application Error — Interlayer"); an error box's caption is exact.
+class ExactCaption {
+public:
+    explicit ExactCaption(const QString& caption)
+        : m_saved(QGuiApplication::applicationDisplayName()), m_active(!caption.endsWith(m_saved))
+    {
+        if (m_active)
+            QGuiApplication::setApplicationDisplayName(QStringLiteral(""));
+    }
+    ExactCaption(const ExactCaption&) = delete;
+    ExactCaption& operator=(const ExactCaption&) = delete;
+    ~ExactCaption()
+    {
+        if (m_active)
+            QGuiApplication::setApplicationDisplayName(m_saved);
+    }
+
+private:
+    QString m_saved;
+    bool m_active;
+};
+
 }  // namespace
+
+QStringList breakAtBlanks(const QString& text, int maxWidth,
+                          const std::function<int(const QString&)>& widthOf)
+{
+    QStringList lines;
+    for (const QString& paragraph : text.split(u'\n')) {
+        QString line;
+        bool started = false;
+        for (QString word : paragraph.split(u' ')) {
+            if (started) {
+                QString longer = line + u' ' + word;
+                if (widthOf(longer) <= maxWidth) {
+                    line = std::move(longer);
+                    continue;
+                }
+                lines.append(line);
+            }
+            while (widthOf(word) > maxWidth) {
+                const int cut = fittingPrefix(word, maxWidth, widthOf);
+                if (cut >= word.size())
+                    break;  // one character wider than the box: a line of its own
+                lines.append(word.left(cut));
+                word.remove(0, cut);
+            }
+            line = word;
+            started = true;
+        }
+        lines.append(line);
+    }
+    return lines;
+}
 
 std::string errorBoxText(std::string_view message)
 {
@@ -63,11 +212,23 @@ ErrorDescription describe(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const Exception& e) {
-        return {e.className(), e.what()};
+        return descriptionOf(e);
+    } catch (const std::bad_alloc& e) {
+        return descriptionOf(EOutOfMemory(), e.what());
+    } catch (const std::length_error& e) {
+        return descriptionOf(EOutOfMemory(), e.what());  // a container asked to outgrow memory
+    } catch (const std::system_error& e) {
+        const std::error_condition condition = e.code().default_error_condition();
+        if (condition == std::errc::not_enough_memory ||
+            condition == std::errc::resource_unavailable_try_again)
+            return descriptionOf(EOutOfMemory(), e.what());
+        if (condition.category() == std::generic_category())
+            return descriptionOf(EInOutError(fs::windowsErrorCode(condition.value())), e.what());
+        return {"Exception", "Unknown error", e.what()};
     } catch (const std::exception& e) {
-        return {"Exception", e.what()};
+        return {"Exception", "Unknown error", e.what()};
     } catch (...) {
-        return {"Exception", "Unknown error"};
+        return {"Exception", "Unknown error", {}};
     }
 }
 
@@ -84,11 +245,14 @@ void showErrorBox(const std::string& caption, const std::string& text)
     if (wasOnTop)
         window->setFlags(window->flags() & ~Qt::WindowStaysOnTopHint);
 
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption),
-                    QString::fromStdString(text), QMessageBox::Ok, owner);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
+    {
+        const QString boxCaption = QString::fromStdString(caption);
+        const ExactCaption exactCaption(boxCaption);
+        ErrorBox box(boxCaption, QString::fromStdString(text), owner);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.exec();
+    }
 
     if (owner && owner->windowHandle()) {
         if (wasOnTop)
@@ -102,13 +266,16 @@ void showErrorBox(const std::string& caption, const std::string& text)
 void installErrorDisplay(std::string title)
 {
     ui::setErrorHandler([title = std::move(title)](std::exception_ptr error) {
-        present(title, errorBoxText(describe(error).message));
+        const ErrorDescription description = describe(error);
+        logForeignText(description);
+        present(title, errorBoxText(description.message));
     });
 }
 
 void showStartupError(std::exception_ptr error, std::string_view module, const void* address)
 {
     const ErrorDescription description = describe(error);
+    logForeignText(description);
     present("Application Error",
             startupErrorText(description.kind, module, address, description.message));
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 #include <exception>
 #include <functional>
 #include <string>
@@ -20,12 +23,26 @@ std::string errorBoxText(std::string_view message);
 std::string startupErrorText(std::string_view kind, std::string_view module, const void* address,
                              std::string_view message);
 
-/// The error's kind and message; anything not derived from Exception is an "Exception".
+/// The error's kind and message. Errors from outside the program are told in its own words,
+/// never a library's:
+///   std::bad_alloc, std::length_error, std::system_error ENOMEM or EAGAIN
+///                                          => EOutOfMemory "Out of memory"
+///   any other std::system_error (errno)    => EInOutError of its Windows code, "File access denied"
+///   any other exception                    => Exception "Unknown error"
+/// `foreignText` keeps the library's own text of such an error for the log.
 struct ErrorDescription {
     std::string kind;
     std::string message;
+    std::string foreignText;
 };
 ErrorDescription describe(std::exception_ptr error);
+
+/// Lines no wider than `maxWidth` as `widthOf` measures them, broken at blanks only; the blank
+/// a line is broken at is dropped. A word wider than `maxWidth` on its own is cut between
+/// characters. Line breaks in the text are kept.
+///   "Cannot open file e:\a\b.~~~." with room for 20 characters => "Cannot open file", "e:\a\b.~~~."
+QStringList breakAtBlanks(const QString& text, int maxWidth,
+                          const std::function<int(const QString&)>& widthOf);
 
 /// Shows a box with a caption and a text. The real one is modal with the stop icon and an OK
 /// button; tests put their own in its place.
@@ -36,6 +53,8 @@ void resetPresenter();
 
 /// The modal box: the main window is taken out of the always-on-top layer while it is open
 /// (input to it is blocked; paints go on), then put back on top and activated.
+/// The text is plain (no markup) and the box widens with it up to 5/8 of the screen's width,
+/// lines broken at blanks; the caption is shown exactly, without the application's name.
 void showErrorBox(const std::string& caption, const std::string& text);
 
 /// Installs the display as the handler of every error that escapes a handler or a paint.

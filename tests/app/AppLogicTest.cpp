@@ -5,6 +5,13 @@
 
 #include <QtTest>
 
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+
 class AppLogicTest : public QObject {
     Q_OBJECT
 private slots:
@@ -14,7 +21,10 @@ private slots:
     void errorBoxText();
     void startupErrorText_data();
     void startupErrorText();
+    void describe_data();
     void describe();
+    void breakAtBlanks_data();
+    void breakAtBlanks();
     void startupShowState_data();
     void startupShowState();
 };
@@ -92,18 +102,88 @@ void AppLogicTest::startupErrorText()
     QCOMPARE(text, "Exception EOutOfMemory in module interlayer at " + digits + "." + ending);
 }
 
+void AppLogicTest::describe_data()
+{
+    QTest::addColumn<std::exception_ptr>("error");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("foreign");
+    const auto row = [](const char* name, std::exception_ptr error, const char* description, bool foreign) {
+        QTest::newRow(name) << error << QString(description) << foreign;
+    };
+    row("our error", std::make_exception_ptr(EStringListError(-1)),
+        "EStringListError: List index out of bounds (-1)", false);
+    row("our base class", std::make_exception_ptr(Exception("x")), "Exception: x", false);
+    row("our out of memory", std::make_exception_ptr(EOutOfMemory()), "EOutOfMemory: Out of memory", false);
+    // Allocation failures anywhere are the program's "Out of memory".
+    row("bad_alloc", std::make_exception_ptr(std::bad_alloc()), "EOutOfMemory: Out of memory", true);
+    row("bad_array_new_length", std::make_exception_ptr(std::bad_array_new_length()),
+        "EOutOfMemory: Out of memory", true);
+    row("container growth", std::make_exception_ptr(std::length_error("vector::_M_default_append")),
+        "EOutOfMemory: Out of memory", true);
+    row("ENOMEM", std::make_exception_ptr(std::system_error(ENOMEM, std::generic_category())),
+        "EOutOfMemory: Out of memory", true);
+    row("thread resources", std::make_exception_ptr(std::system_error(
+            std::make_error_code(std::errc::resource_unavailable_try_again))),
+        "EOutOfMemory: Out of memory", true);
+    // Other system errors speak through their Windows code.
+    row("system error", std::make_exception_ptr(std::system_error(EACCES, std::system_category(), "open")),
+        "EInOutError: File access denied", true);
+    row("filesystem error", std::make_exception_ptr(std::filesystem::filesystem_error(
+            "directory_iterator::directory_iterator", "/x",
+            std::make_error_code(std::errc::no_such_file_or_directory))),
+        "EInOutError: File not found", true);
+    row("error of another category", std::make_exception_ptr(std::system_error(
+            std::make_error_code(std::future_errc::broken_promise))),
+        "Exception: Unknown error", true);
+    row("library's runtime error", std::make_exception_ptr(std::runtime_error("<b>y</b>")),
+        "Exception: Unknown error", true);
+    row("logic error", std::make_exception_ptr(std::out_of_range("vector::_M_range_check")),
+        "Exception: Unknown error", true);
+    row("not an exception class", std::make_exception_ptr(42), "Exception: Unknown error", false);
+}
+
 void AppLogicTest::describe()
 {
-    const auto kindAndMessage = [](std::exception_ptr error) {
-        const app::ErrorDescription d = app::describe(error);
-        return QString::fromStdString(d.kind + ": " + d.message);
-    };
-    QCOMPARE(kindAndMessage(std::make_exception_ptr(EStringListError(-1))),
-             QString("EStringListError: List index out of bounds (-1)"));
-    QCOMPARE(kindAndMessage(std::make_exception_ptr(Exception("x"))), QString("Exception: x"));
-    QCOMPARE(kindAndMessage(std::make_exception_ptr(std::runtime_error("y"))),
-             QString("Exception: y"));
-    QCOMPARE(kindAndMessage(std::make_exception_ptr(42)), QString("Exception: Unknown error"));
+    QFETCH(std::exception_ptr, error);
+    QFETCH(QString, description);
+    QFETCH(bool, foreign);
+    const app::ErrorDescription d = app::describe(error);
+    QCOMPARE(QString::fromStdString(d.kind + ": " + d.message), description);
+    // The library's own words are kept for the log, never shown.
+    QCOMPARE(!d.foreignText.empty(), foreign);
+}
+
+void AppLogicTest::breakAtBlanks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("room");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("fits") << "Cannot open file e:\\a.jpg" << 40 << QStringList{"Cannot open file e:\\a.jpg"};
+    QTest::newRow("a path stays whole") << "Cannot open file e:\\korvanta\\bmp\\bmp\\name.~~~." << 40
+                                        << QStringList{"Cannot open file",
+                                                       "e:\\korvanta\\bmp\\bmp\\name.~~~."};
+    QTest::newRow("exactly full") << "abcd efgh" << 9 << QStringList{"abcd efgh"};
+    QTest::newRow("one over") << "abcd efghi" << 9 << QStringList{"abcd", "efghi"};
+    QTest::newRow("greedy fill") << "a b c d e f g" << 5 << QStringList{"a b c", "d e f", "g"};
+    QTest::newRow("a word wider than the box is cut")
+        << "x abcdefghijklmnopqrstuvw y" << 10 << QStringList{"x", "abcdefghij", "klmnopqrst", "uvw y"};
+    QTest::newRow("line breaks kept") << "one\ntwo three" << 20 << QStringList{"one", "two three"};
+    QTest::newRow("blank lines kept") << "one\n\nthree" << 20 << QStringList{"one", "", "three"};
+    QTest::newRow("empty") << "" << 20 << QStringList{""};
+    QTest::newRow("double blank") << "ab  cd" << 20 << QStringList{"ab  cd"};
+    QTest::newRow("no room still shows every character") << "ab" << 0 << QStringList{"a", "b"};
+    // A character never splits: é as e + combining accent.
+    QTest::newRow("combining accent")
+        << QString::fromUtf8("abe\xcc\x81") << 3 << QStringList{"ab", QString::fromUtf8("e\xcc\x81")};
+}
+
+void AppLogicTest::breakAtBlanks()
+{
+    QFETCH(QString, text);
+    QFETCH(int, room);
+    QFETCH(QStringList, lines);
+    // Every UTF-16 unit is one unit wide, so room counts characters.
+    QCOMPARE(app::breakAtBlanks(text, room, [](const QString& line) { return int(line.size()); }), lines);
 }
 
 void AppLogicTest::startupShowState_data()

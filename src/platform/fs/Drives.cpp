@@ -103,9 +103,7 @@ stdfs::path driveFolder(char letter)
     return base / "interlayer" / "drives" / name;
 }
 
-namespace detail {
-
-int windowsError(int posixError)
+int windowsErrorCode(int posixError)
 {
     switch (posixError) {
     case ENOENT: return 2;
@@ -121,6 +119,8 @@ int windowsError(int posixError)
     default: return 29;       // ERROR_WRITE_FAULT: something the host knows and Windows does not
     }
 }
+
+namespace detail {
 
 std::optional<stdfs::path> hostRoot(const WinPath& path)
 {
@@ -286,7 +286,7 @@ void setCurrentDirectory(std::string_view path)
     CurrentDirectory& current = state();
     std::lock_guard lock(current.mutex);
     if (::chdir(host->c_str()) != 0)
-        throw EInOutError(detail::windowsError(errno));
+        throw EInOutError(windowsErrorCode(errno));
     current.windows = windowsForm(*host);
     current.hostSeen = processDirectory().value_or(stdfs::path());
 }

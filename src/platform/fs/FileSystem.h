@@ -73,14 +73,15 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path);
 
 /// A file written beside its target and renamed over it on commit, so nothing under the target
 /// name changes until the new content is complete. The open file is held without sharing.
-/// One object per thread; several may write at once. Commit does not fsync (see Files.cpp).
+/// It has no name until commit; a killed writer leaves nothing in the folder (see Files.cpp).
+/// One object per thread; several may write at once. Commit does not fsync.
 class ReplacingFile {
 public:
     /// EFCreateError(path) when the file cannot be created (missing folder, no permission).
     explicit ReplacingFile(const std::string& path);
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
-    ~ReplacingFile();  // removes the temporary file when not committed
+    ~ReplacingFile();  // drops the new content when not committed
 
     /// EWriteError when the data could not be written whole.
     void write(std::span<const std::uint8_t> bytes);
@@ -88,14 +89,22 @@ public:
     void commit();
 
 private:
+    std::filesystem::path createNamedTemporary(const std::filesystem::path& folder);
+    void nameTemporary();
+
     std::string m_path;
+    std::filesystem::path m_folder;
     std::filesystem::path m_target;
-    std::filesystem::path m_temporary;
+    std::filesystem::path m_temporary;  // empty while the file has no name
     int m_fd = -1;
 };
 
 /// ReplacingFile, write, commit.
 void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+/// The Windows error code that stands for a failed POSIX call.
+///   ENOENT => 2, ENOTDIR => 3, EACCES => 5, ENOSPC => 112, anything Windows lacks => 29
+int windowsErrorCode(int posixError);
 
 /// One entry of a folder as the host reports it.
 struct DirEntry {

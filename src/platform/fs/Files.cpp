@@ -1,4 +1,9 @@
 // Whole-file reads and the write-beside-then-rename save.
+//
+// A save writes into a file without a name (O_TMPFILE) in the target's folder and names it
+// only to rename it over the target, so a killed or crashed writer leaves nothing behind.
+// Where the file system has no unnamed files the temporary is a hidden file named after its
+// process, and every save first removes those of processes that are gone.
 
 #include "Internal.h"
 
@@ -6,12 +11,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <new>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs {
 
@@ -35,7 +48,11 @@ private:
     int m_fd;
 };
 
+constexpr std::string_view kTemporaryPrefix = ".interlayer-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // A name nobody else picks: process, a per-process counter and a random tag.
+//   .interlayer-<pid>-<counter>-<tag>.tmp, all in hex
 std::string temporaryName()
 {
     static std::atomic<unsigned> counter{0};
@@ -46,7 +63,86 @@ std::string temporaryName()
     return name;
 }
 
+bool isHex(std::string_view text)
+{
+    return !text.empty() && text.size() <= 8 &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The process a temporary's name says made it; nullopt for any other name.
+std::optional<pid_t> temporaryOwner(std::string_view name)
+{
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
+        return std::nullopt;
+    name.remove_prefix(kTemporaryPrefix.size());
+    name.remove_suffix(kTemporarySuffix.size());
+    const std::size_t first = name.find('-');
+    const std::size_t second = first == std::string_view::npos ? first : name.find('-', first + 1);
+    if (second == std::string_view::npos || !isHex(name.substr(0, first)) ||
+        !isHex(name.substr(first + 1, second - first - 1)) || !isHex(name.substr(second + 1)))
+        return std::nullopt;
+    unsigned pid = 0;
+    std::from_chars(name.data(), name.data() + first, pid, 16);
+    if (pid == 0 || pid > unsigned(std::numeric_limits<pid_t>::max()))
+        return std::nullopt;
+    return pid_t(pid);
+}
+
+// Removes the temporaries that processes which are gone left in a folder: killed, crashed or
+// cut off by a power failure between create and commit. Best effort; nothing here fails a save.
+void removeStaleTemporaries(const stdfs::path& folder) noexcept
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::optional<pid_t> owner = temporaryOwner(entry->d_name);
+        if (!owner || *owner == ::getpid() || ::kill(*owner, 0) == 0 || errno != ESRCH)
+            continue;
+        const int fd = ::openat(dirFd, entry->d_name,
+                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        // A writer whose process we cannot see (another pid namespace, another NFS client)
+        // still holds its lock until it commits.
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+int openUnnamedFile(const char* folder, mode_t mode)
+{
+    return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
+}
+
+std::atomic<detail::UnnamedFileOpener> g_unnamedFileOpener{openUnnamedFile};
+
+// The errors of a file system (or kernel) without unnamed files, as opposed to a folder we may
+// not write to.
+bool refusesUnnamedFiles(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+// Naming an unnamed file goes through /proc; without it, temporaries get their names at once.
+bool canNameUnnamedFiles()
+{
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
 }  // namespace
+
+namespace detail {
+UnnamedFileOpener setUnnamedFileOpener(UnnamedFileOpener opener)
+{
+    return g_unnamedFileOpener.exchange(opener ? opener : openUnnamedFile);
+}
+}  // namespace detail
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path)
 {
@@ -101,19 +197,34 @@ ReplacingFile::ReplacingFile(const std::string& path) : m_path(path)
     if (targetExists && S_ISDIR(st.st_mode))
         throw EFCreateError(path);
 
-    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_temporary = *folder / temporaryName();
-        m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (m_fd < 0 && errno != EEXIST)
-            break;
+    m_folder = *folder;
+    removeStaleTemporaries(m_folder);
+    if (canNameUnnamedFiles()) {
+        m_fd = g_unnamedFileOpener.load()(m_folder.c_str(), 0666);
+        if (m_fd < 0 && !refusesUnnamedFiles(errno))
+            throw EFCreateError(path);
     }
     if (m_fd < 0) {
-        m_temporary.clear();
-        throw EFCreateError(path);
+        m_temporary = createNamedTemporary(m_folder);
+        if (m_temporary.empty())
+            throw EFCreateError(path);
     }
-    ::flock(m_fd, LOCK_EX | LOCK_NB);  // a fresh name: nobody else can hold it
+    ::flock(m_fd, LOCK_EX | LOCK_NB);  // a fresh file: nobody else can hold it
     if (targetExists)
         ::fchmod(m_fd, st.st_mode & 07777);  // the replacement keeps the old file's permissions
+}
+
+stdfs::path ReplacingFile::createNamedTemporary(const stdfs::path& folder)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        stdfs::path name = folder / temporaryName();
+        m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (m_fd >= 0)
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    return {};
 }
 
 ReplacingFile::~ReplacingFile()
@@ -138,16 +249,32 @@ void ReplacingFile::write(std::span<const std::uint8_t> bytes)
     }
 }
 
+void ReplacingFile::nameTemporary()
+{
+    // linkat cannot replace a file, so the new content takes a name of its own first.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        stdfs::path name = m_folder / temporaryName();
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            m_temporary = std::move(name);
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    throw EFCreateError(m_path);
+}
+
 void ReplacingFile::commit()
 {
-    if (m_temporary.empty())
+    if (m_fd < 0)
         return;
     // No fsync: it would cost more than the encoding for ten layers, and renaming over an
-    // existing file makes ext4 (auto_da_alloc) write the data out first anyway. A crash of
-    // this process can leave a stray hidden temporary, never a cut target.
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0)
+    // existing file makes ext4 (auto_da_alloc) write the data out first anyway.
+    if (m_temporary.empty())
+        nameTemporary();
+    if (::close(std::exchange(m_fd, -1)) != 0)
         throw EWriteError();  // NFS and friends report late write failures here
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         throw EFCreateError(m_path);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace fs::detail {
 
@@ -32,7 +33,10 @@ struct Resolution {
 };
 Resolution resolve(std::string_view path);
 
-/// The Windows error code that stands for a failed POSIX call.
-int windowsError(int posixError);
+/// Opens a file without a name in a folder (O_TMPFILE), or fails with errno set.
+/// Replaceable so tests can play a file system that refuses such files; nullptr puts the
+/// real one back. Returns the one it replaces.
+using UnnamedFileOpener = int (*)(const char* folder, mode_t mode);
+UnnamedFileOpener setUnnamedFileOpener(UnnamedFileOpener opener);
 
 }  // namespace fs::detail

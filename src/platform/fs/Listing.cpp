@@ -25,7 +25,7 @@ std::vector<DirEntry> listFolder(std::string_view path)
                                                       ::closedir);
     DIR* dir = folder.get();
     if (!dir)
-        throw EInOutError(host ? detail::windowsError(errno) : 2);
+        throw EInOutError(host ? windowsErrorCode(errno) : 2);
     std::vector<DirEntry> entries;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;

@@ -2,9 +2,17 @@
 
 #include <platform/fs/Errors.h>
 #include <platform/fs/FileSystem.h>
+#include <platform/fs/Internal.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -46,6 +54,98 @@ int errorCodeOf(const std::string& path)
 }
 
 using FileSystemTest = TempDrives;
+
+/// Plays a file system that has no unnamed files (O_TMPFILE), as NFS and older kernels do,
+/// for as long as it lives.
+class NoUnnamedFiles {
+public:
+    NoUnnamedFiles()
+        : m_previous(fs::detail::setUnnamedFileOpener([](const char*, mode_t) {
+              errno = EOPNOTSUPP;
+              return -1;
+          }))
+    {
+    }
+    NoUnnamedFiles(const NoUnnamedFiles&) = delete;
+    NoUnnamedFiles& operator=(const NoUnnamedFiles&) = delete;
+    ~NoUnnamedFiles() { fs::detail::setUnnamedFileOpener(m_previous); }
+
+private:
+    fs::detail::UnnamedFileOpener m_previous;
+};
+
+enum class Temporaries { Unnamed, Named };
+const std::pair<Temporaries, const char*> kTemporaryKinds[] = {
+    {Temporaries::Unnamed, "unnamed temporaries"},
+    {Temporaries::Named, "named temporaries (no O_TMPFILE)"},
+};
+
+bool folderHasUnnamedFiles(const stdfs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+std::vector<std::string> hiddenNamesIn(const stdfs::path& folder)
+{
+    std::vector<std::string> names = namesIn(folder);
+    std::erase_if(names, [](const std::string& name) { return name.front() != '.'; });
+    return names;
+}
+
+std::string temporaryNameOf(pid_t pid)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, ".interlayer-%x-0-00000000.tmp", unsigned(pid));
+    return name;
+}
+
+/// A process id that is certainly gone: a child that ended and was reaped.
+pid_t deadProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+/// A child that starts saving `count` large files into `folder` (E: path) and stops half-way,
+/// until it is killed.
+pid_t startSavesAndStop(const std::string& folder, int count)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        std::vector<std::unique_ptr<fs::ReplacingFile>> files;
+        const std::vector<std::uint8_t> block(1 << 20, 0x5a);
+        for (int i = 0; i < count; ++i) {
+            files.push_back(std::make_unique<fs::ReplacingFile>(folder + "\\layer." + std::to_string(i)));
+            for (int mb = 0; mb < 4; ++mb)
+                files.back()->write(block);
+        }
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!started) {
+        ::waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
 
 TEST(WinPathTest, ParsePathSplitsWithoutTouchingTheDisk)
 {
@@ -285,31 +385,144 @@ TEST_F(FileSystemTest, ReplacingFileReplacesOnlyOnCommit)
 {
     const stdfs::path folder = drive('e') / "out";
     makeFile(folder / "a.JPG", "old");
+    const bool unnamedFiles = folderHasUnnamedFiles(folder);
     fs::setCurrentDirectory("e:\\out");
-    {
-        fs::ReplacingFile file("A.jpg");
-        file.write(bytesOf("new "));
-        file.write(bytesOf("content"));
-        EXPECT_EQ(contentOf(folder / "a.JPG"), "old");
-        // The unfinished file is hidden beside the target.
-        const auto names = namesIn(folder);
-        ASSERT_EQ(names.size(), 2u);
-        EXPECT_EQ(names[0].front(), '.');
-        file.commit();
-    }
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"a.JPG"});  // no second spelling
-    EXPECT_EQ(contentOf(folder / "a.JPG"), "new content");
+    for (const auto& [kind, label] : kTemporaryKinds) {
+        SCOPED_TRACE(label);
+        std::optional<NoUnnamedFiles> named;
+        if (kind == Temporaries::Named)
+            named.emplace();
+        {
+            fs::ReplacingFile file("A.jpg");
+            file.write(bytesOf("new "));
+            file.write(bytesOf("content"));
+            EXPECT_EQ(contentOf(folder / "a.JPG"), "old");
+            // The unfinished file has no name, or a hidden one beside the target.
+            const auto names = namesIn(folder);
+            if (kind == Temporaries::Unnamed && unnamedFiles) {
+                EXPECT_EQ(names, std::vector<std::string>{"a.JPG"});
+            } else {
+                ASSERT_EQ(names.size(), 2u);
+                EXPECT_EQ(names[0].front(), '.');
+            }
+            file.commit();
+            file.commit();  // once is enough
+        }
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"a.JPG"});  // no second spelling
+        EXPECT_EQ(contentOf(folder / "a.JPG"), "new content");
 
-    {
-        fs::ReplacingFile file("e:\\OUT\\a.jpg");
-        file.write(bytesOf("abandoned"));
-    }
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"a.JPG"});
-    EXPECT_EQ(contentOf(folder / "a.JPG"), "new content");
+        {
+            fs::ReplacingFile file("e:\\OUT\\a.jpg");
+            file.write(bytesOf("abandoned"));
+        }
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"a.JPG"});
+        EXPECT_EQ(contentOf(folder / "a.JPG"), "new content");
 
-    fs::writeWholeFile("e:\\out\\b.jpg", bytesOf(""));
-    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"a.JPG", "b.jpg"}));
-    EXPECT_EQ(stdfs::file_size(folder / "b.jpg"), 0u);
+        fs::writeWholeFile("e:\\out\\b.jpg", bytesOf(""));
+        EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"a.JPG", "b.jpg"}));
+        EXPECT_EQ(stdfs::file_size(folder / "b.jpg"), 0u);
+        stdfs::remove(folder / "b.jpg");
+        makeFile(folder / "a.JPG", "old");
+    }
+}
+
+TEST_F(FileSystemTest, ReplacementKeepsTheOldFilesPermissions)
+{
+    const stdfs::path folder = drive('e') / "out";
+    makeFile(folder / "a.jpg", "old");
+    stdfs::permissions(folder / "a.jpg", stdfs::perms::owner_read | stdfs::perms::owner_write |
+                                             stdfs::perms::group_read);
+    for (const auto& [kind, label] : kTemporaryKinds) {
+        SCOPED_TRACE(label);
+        std::optional<NoUnnamedFiles> named;
+        if (kind == Temporaries::Named)
+            named.emplace();
+        fs::writeWholeFile("e:\\out\\a.jpg", bytesOf("new"));
+        EXPECT_EQ(stdfs::status(folder / "a.jpg").permissions(),
+                  stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read);
+    }
+}
+
+// A save killed half-way (SIGKILL here; a crash or a power cut alike) leaves the folder as it
+// was, and no temporary outlives the next save.
+TEST_F(FileSystemTest, KilledSavesLeaveNothingBehind)
+{
+    const stdfs::path folder = drive('e') / "bmp";
+    makeFile(folder / "layer.0", "old layer");
+    makeFile(folder / "photo.jpg", "kept");
+    const std::vector<std::string> before = namesIn(folder);
+    const bool unnamedFiles = folderHasUnnamedFiles(folder);
+    for (const auto& [kind, label] : kTemporaryKinds) {
+        SCOPED_TRACE(label);
+        std::optional<NoUnnamedFiles> named;
+        if (kind == Temporaries::Named)
+            named.emplace();
+
+        const pid_t child = startSavesAndStop("e:\\bmp", 10);
+        ASSERT_GT(child, 0);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        if (kind == Temporaries::Unnamed && unnamedFiles)
+            EXPECT_EQ(namesIn(folder), before);
+        else
+            EXPECT_EQ(hiddenNamesIn(folder).size(), 10u);  // until the next save
+        EXPECT_EQ(contentOf(folder / "layer.0"), "old layer");
+
+        fs::writeWholeFile("e:\\bmp\\layer.1", bytesOf("new layer"));
+        std::vector<std::string> after = before;
+        after.push_back("layer.1");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(namesIn(folder), after);
+        stdfs::remove(folder / "layer.1");
+    }
+}
+
+// Only the temporaries of processes that are gone are removed: a live writer, here or in a
+// process we cannot see, keeps its own.
+TEST_F(FileSystemTest, SavesLeaveTheTemporariesOfLiveWritersAlone)
+{
+    const stdfs::path folder = drive('e') / "bmp";
+    stdfs::create_directories(folder);
+    const NoUnnamedFiles named;
+
+    // Another process of ours, half-way through its saves.
+    const pid_t child = startSavesAndStop("e:\\bmp", 2);
+    ASSERT_GT(child, 0);
+    // A save of this process in another thread.
+    fs::ReplacingFile ownSave("e:\\bmp\\own.jpg");
+    ownSave.write(bytesOf("own"));
+    // A writer that looks dead from here (another pid namespace) but holds its lock.
+    const std::string lockedName = temporaryNameOf(deadProcess());
+    makeFile(folder / lockedName, "locked");
+    const int lockedFd = ::open((folder / lockedName).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lockedFd, LOCK_EX | LOCK_NB), 0);
+    // Names that only look like ours, and a dead writer's folder.
+    const std::vector<std::string> foreign = {".interlayer-zz-0-00000000.tmp", ".interlayer-0-0-0.tmp",
+                                              ".interlayer.tmp", ".other-1-1-1.tmp"};
+    for (const std::string& name : foreign)
+        makeFile(folder / name);
+    stdfs::create_directories(folder / temporaryNameOf(deadProcess()));
+    const std::string staleName = temporaryNameOf(deadProcess());
+    makeFile(folder / staleName, "stale");
+
+    fs::writeWholeFile("e:\\bmp\\other.jpg", bytesOf("other"));
+    const std::vector<std::string> hidden = hiddenNamesIn(folder);
+    EXPECT_EQ(std::count(hidden.begin(), hidden.end(), staleName), 0);
+    EXPECT_EQ(std::count(hidden.begin(), hidden.end(), lockedName), 1);
+    for (const std::string& name : foreign)
+        EXPECT_EQ(std::count(hidden.begin(), hidden.end(), name), 1) << name;
+    // Two of the child's, one of ours, the locked one, the foreign names and the folder.
+    EXPECT_EQ(hidden.size(), 2u + 1u + 1u + foreign.size() + 1u);
+
+    ownSave.commit();
+    EXPECT_EQ(contentOf(folder / "own.jpg"), "own");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(lockedFd);
+    fs::writeWholeFile("e:\\bmp\\other.jpg", bytesOf("other"));
+    EXPECT_EQ(hiddenNamesIn(folder).size(), foreign.size() + 1u);
 }
 
 TEST_F(FileSystemTest, FailedCreateLeavesTheOldFileAlone)
