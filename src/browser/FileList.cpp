@@ -3,6 +3,8 @@
 #include <platform/fs/FileSystem.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <numeric>
 #include <new>
 #include <string_view>
 
@@ -32,6 +34,50 @@ bool hasWildcard(std::string_view name) { return name.find_first_of("*?") != std
 
 }  // namespace
 
+SortedNames sortAsInserted(std::vector<std::string> found, std::size_t index)
+{
+    const std::size_t n = found.size();
+    std::vector<std::string> folded;
+    folded.reserve(n);
+    for (const std::string& name : found)
+        folded.push_back(fs::foldCase(name));
+    // Ignoring case first, then the exact text; twins keep the order they were found in, as
+    // when each new name goes in behind its equals. Sorting numbers moves less than names.
+    std::vector<std::uint32_t> order(n);
+    std::iota(order.begin(), order.end(), std::uint32_t(0));
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (const int c = folded[a].compare(folded[b]))
+            return c < 0;
+        if (const int c = found[a].compare(found[b]))
+            return c < 0;
+        return a < b;
+    });
+
+    SortedNames sorted;
+    // The place a name takes on arrival is the number of names found before it that sort
+    // before it: replay the arrivals into a Fenwick tree over the final places.
+    if (n > index) {
+        std::vector<std::uint32_t> placeOf(n);
+        for (std::size_t place = 0; place < n; ++place)
+            placeOf[order[place]] = std::uint32_t(place);
+        std::vector<std::uint32_t> tree(n + 1, 0);  // 1-based counts of places taken
+        for (std::size_t i = 0; i < n && sorted.firstAtIndex < 0; ++i) {
+            const std::size_t place = placeOf[i];
+            std::size_t before = 0;
+            for (std::size_t at = place; at > 0; at &= at - 1)
+                before += tree[at];
+            if (before == index)
+                sorted.firstAtIndex = std::ptrdiff_t(i);
+            for (std::size_t at = place + 1; at <= n; at += at & (0 - at))
+                ++tree[at];
+        }
+    }
+    sorted.names.reserve(n);
+    for (std::uint32_t i : order)
+        sorted.names.push_back(std::move(found[i]));
+    return sorted;
+}
+
 FileList::FileList() : m_directory(fs::currentDirectory()) {}
 
 void FileList::read()
@@ -60,33 +106,24 @@ std::vector<std::string> FileList::readEntries(const std::string& folder, const 
     } busy{onBusy};
 
     const std::vector<fs::DirEntry> all = fs::listFolder(folder);
-    // (folded name, name): ignoring case first, then the exact text; equal names go after
-    // their twins.
-    std::vector<std::pair<std::string, std::string>> sorted;
-    // Each mask part is searched on its own, so a name two parts match is listed twice.
-    for (std::string_view part : maskParts(mask)) {
-        for (const fs::DirEntry& entry : all) {
-            if (!entry.plainFile || entry.hidden || !fs::isValidWindowsName(entry.name)
-                || !fs::matchesMask(entry.name, part))
-                continue;
-            std::size_t position;
-            try {
-                std::pair<std::string, std::string> line{fs::foldCase(entry.name), entry.name};
-                const auto at = std::upper_bound(sorted.begin(), sorted.end(), line);
-                position = std::size_t(at - sorted.begin());
-                sorted.insert(at, std::move(line));
-            } catch (const std::bad_alloc&) {
-                throw EOutOfResources();
+    try {
+        // Each mask part is searched on its own, so a name two parts match is listed twice.
+        std::vector<std::string> found;
+        found.reserve(all.size());
+        for (std::string_view part : maskParts(mask)) {
+            for (const fs::DirEntry& entry : all) {
+                if (entry.plainFile && !entry.hidden && fs::isValidWindowsName(entry.name)
+                    && fs::matchesMask(entry.name, part))
+                    found.push_back(entry.name);
             }
-            if (position == 100)
-                busy.show();
         }
+        SortedNames sorted = sortAsInserted(std::move(found), kBusyIndex);
+        if (sorted.firstAtIndex >= 0)
+            busy.show();
+        return std::move(sorted.names);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources();
     }
-    std::vector<std::string> entries;
-    entries.reserve(sorted.size());
-    for (auto& line : sorted)
-        entries.push_back(std::move(line.second));
-    return entries;
 }
 
 void FileList::replaceEntries(std::vector<std::string> entries)

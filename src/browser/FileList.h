@@ -2,6 +2,7 @@
 
 #include <platform/fs/Errors.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,19 @@ public:
     EOutOfResources() : Exception("Unable to insert a line") {}
     const char* className() const noexcept override { return "EOutOfResources"; }
 };
+
+/// The wait cursor shows once an entry lands at this index while the entries are read.
+inline constexpr std::size_t kBusyIndex = 100;
+
+struct SortedNames {
+    std::vector<std::string> names;
+    std::ptrdiff_t firstAtIndex = -1;
+};
+/// Names in list order (without regard to letter case, then by the exact text; twins kept),
+/// and which name, counted in the order found, is the first to land at `index` when each
+/// goes to its sorted place as it comes (-1: none). O(n log n); nothing is moved to find it.
+///   found b, a, c: b lands at 0, a at 0, c at 2  =>  a, b, c; index 2 => 2; index 1 => -1
+SortedNames sortAsInserted(std::vector<std::string> found, std::size_t index);
 
 /// The plain files of one folder that match a mask, sorted without regard to letter case,
 /// with at most one selected entry. No Qt: the widget draws it and forwards the user's input.

@@ -4,12 +4,51 @@
 #include <platform/fs/Errors.h>
 #include <platform/fs/FileSystem.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+
 #include <unistd.h>
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using Names = std::vector<std::string>;
+
+/// The list built the plain way, one name at a time into a sorted vector, each behind its
+/// equals; and which name, counted in the order found, first landed at `index` (-1: none).
+SortedNames insertOneByOne(const Names& found, std::size_t index)
+{
+    std::vector<std::pair<std::string, std::string>> sorted;
+    std::ptrdiff_t firstAtIndex = -1;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        std::pair<std::string, std::string> line{fs::foldCase(found[i]), found[i]};
+        const auto at = std::upper_bound(sorted.begin(), sorted.end(), line);
+        if (std::size_t(at - sorted.begin()) == index && firstAtIndex < 0)
+            firstAtIndex = std::ptrdiff_t(i);
+        sorted.insert(at, std::move(line));
+    }
+    SortedNames result{{}, firstAtIndex};
+    for (auto& line : sorted)
+        result.names.push_back(std::move(line.second));
+    return result;
+}
+
+/// Short names from few letters, so case twins (a.JPG, A.jpg) and exact repeats (as a name
+/// two mask parts match) are common.
+Names someNames(std::size_t count, unsigned seed)
+{
+    static const char* const pieces[] = {"a", "A", "b", "B", "\xc3\xa9", "\xc3\x89", "_", "1", "."};
+    std::mt19937 random(seed);
+    Names names;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name;
+        for (std::size_t length = 1 + random() % 4; length > 0; --length)
+            name += pieces[random() % std::size(pieces)];
+        names.push_back(name + (random() % 2 ? ".jpg" : ".JPG"));
+    }
+    return names;
+}
 
 /// What setFileName must leave alone on error.
 struct State {
@@ -24,6 +63,46 @@ void PrintTo(const State& s, std::ostream* out)
 {
     *out << s.directory << " [" << s.mask << "] " << ::testing::PrintToString(s.items) << " #"
          << s.itemIndex << " in " << s.current;
+}
+
+TEST(SortAsInserted, MatchesInsertingOneByOneInAnyOrder)
+{
+    enum class Order { Shuffled, Sorted, Reversed };
+    const struct {
+        const char* name;
+        std::size_t count;
+        Order order;
+        unsigned seed;
+    } cases[] = {
+        {"empty", 0, Order::Shuffled, 1},        {"100 names, none at 100", 100, Order::Sorted, 2},
+        {"shuffled 101", 101, Order::Shuffled, 3}, {"sorted 101", 101, Order::Sorted, 3},
+        {"reversed 101", 101, Order::Reversed, 3}, {"shuffled 150", 150, Order::Shuffled, 4},
+        {"shuffled 150 again", 150, Order::Shuffled, 5}, {"shuffled 300", 300, Order::Shuffled, 6},
+        {"shuffled 2000", 2000, Order::Shuffled, 7}, {"sorted 2000", 2000, Order::Sorted, 7},
+        {"reversed 2000", 2000, Order::Reversed, 7},
+    };
+    for (const auto& c : cases) {
+        Names found = someNames(c.count, c.seed);
+        if (c.order != Order::Shuffled)
+            found = insertOneByOne(found, 0).names;
+        if (c.order == Order::Reversed)
+            std::reverse(found.begin(), found.end());
+        for (std::size_t index : {std::size_t(0), std::size_t(1), std::size_t(7), kBusyIndex}) {
+            SCOPED_TRACE(std::string(c.name) + ", index " + std::to_string(index));
+            const SortedNames expected = insertOneByOne(found, index);
+            const SortedNames sorted = sortAsInserted(found, index);
+            EXPECT_EQ(sorted.names, expected.names);
+            EXPECT_EQ(sorted.firstAtIndex, expected.firstAtIndex);
+        }
+    }
+    // The orders that decide it: in list order the 101st name lands at 100; in reverse order
+    // every name lands in front of those before it, and none does.
+    Names ascending;
+    for (int i = 0; i < 150; ++i)
+        ascending.push_back("n" + std::to_string(1000 + i));
+    EXPECT_EQ(sortAsInserted(ascending, kBusyIndex).firstAtIndex, 100);
+    std::reverse(ascending.begin(), ascending.end());
+    EXPECT_EQ(sortAsInserted(ascending, kBusyIndex).firstAtIndex, -1);
 }
 
 /// E:\x\y holds a.jpg, b.JPG, C.jpg, x.jpeg and things that are never listed; E:\x\z holds
@@ -339,6 +418,49 @@ TEST_F(FileListTest, WaitCursorFromTheEntryAtIndex100)
     list().setMask("a*;b*");  // "b" lands at index 100
     EXPECT_EQ(list().count(), 101);
     EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+}
+
+TEST_F(FileListTest, WaitCursorFollowsTheOrderNamesAreFound)
+{
+    // Each mask part is searched in turn, so a mask naming every file sets the order found.
+    const stdfs::path many = drive('e') / "many";
+    Names ascending;
+    for (int i = 0; i < 150; ++i) {
+        ascending.push_back("n" + std::to_string(1000 + i));
+        makeFile(many / ascending.back());
+    }
+    auto maskOf = [](const Names& names) {
+        std::string mask;
+        for (const std::string& name : names)
+            mask += name + ";";
+        return mask;
+    };
+    Names descending(ascending.rbegin(), ascending.rend());
+    // The folder's own order, whatever the file system gives, against the plain insertion.
+    Names folderOrder;
+    for (const fs::DirEntry& entry : fs::listFolder("e:\\many"))
+        folderOrder.push_back(entry.name);
+    const bool folderBusy = insertOneByOne(folderOrder, kBusyIndex).firstAtIndex >= 0;
+
+    const struct {
+        const char* name;
+        std::string mask;
+        bool busy;
+    } cases[] = {
+        {"ascending", maskOf(ascending), true},
+        {"descending", maskOf(descending), false},
+        {"folder order", "*", folderBusy},
+    };
+    list().setFileName("e:\\many");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> busy;
+        list().onBusy = [&](bool on) { busy.push_back(on); };
+        list().setMask(c.mask);
+        EXPECT_EQ(list().items(), ascending);
+        const std::vector<bool> expected = c.busy ? std::vector<bool>{true, false} : std::vector<bool>{};
+        EXPECT_EQ(busy, expected);
+    }
 }
 
 }  // namespace
