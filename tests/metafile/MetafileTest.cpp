@@ -960,6 +960,14 @@ TEST(MetafileDamage, HostileGeometryDrawsAndGivesThePainterBack)
              for (int i = 0; i < 200; ++i)
                  w.record(0x0325, {2, -32768, -32768 + i, 32767, 32767 - i});
          }), Metafile::Kind::Wmf},
+        {"geometric dotted pens over a vast range",
+         emf([](EmfWriter& w) {
+             w.record(95, {1, 0, 0, 0, 0, 0x10000 | 2, 1, 0, kBlue, 0, 0}).select(1);
+             w.record(95, {2, 0, 0, 0, 0, 0x10000 | 7, 1, 0, kBlue, 0, 2, 1, 1}).select(2);
+             w.record(35, floats({100, 0, 0, 100, 0, 0}));
+             for (int i = 0; i < 100; ++i)
+                 w.select(1 + i % 2).record(87, dwords({0, 0, 0, 0, 2}) + words({-32768, -32768 + i, 32767, 32767 - i}));
+         }), Metafile::Kind::Emf},
         {"huge world scale, text and arcs",
          emf([](EmfWriter& w) {
              w.record(35, floats({1e6f, 0, 0, 1e6f, 0, 0})).record(82, emfFont(1, -2000000000, u"")).select(1);
