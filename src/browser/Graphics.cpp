@@ -1,5 +1,7 @@
 #include "Graphics.h"
 
+#include <imaging/Memory.h>
+#include <metafile/Dib.h>
 #include <platform/fs/FileSystem.h>
 
 #include <QBuffer>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <tuple>
 
 namespace browser {
@@ -21,16 +24,37 @@ QByteArray readFileBytes(const std::string& path)
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
-/// Qt's reader for one format over bytes already read; null when they do not decode.
-QImage readImage(QByteArray& bytes, const char* format, int imageNumber = 0)
+/// Refuses, before anything is allocated, a picture whose decoding takes more than Qt's image
+/// readers allow themselves (256 MB unless the program says otherwise) or than the machine holds.
+void ensureDecodedFits(std::uint64_t bytes)
+{
+    const int readerLimit = QImageReader::allocationLimit();  // megabytes; 0 for none
+    if (readerLimit > 0 && bytes > std::uint64_t(readerLimit) << 20)
+        throw EOutOfMemory();
+    imaging::ensurePictureFits(bytes);
+}
+
+/// Qt's reader for one format over bytes already read; null when they do not decode. A picture
+/// too large to hold is EOutOfMemory, whether its header says so or the allocation fails.
+QImage readImage(QByteArray bytes, const char* format)
 {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
-    if (imageNumber != 0 && !reader.jumpToImage(imageNumber))
-        return {};
-    return reader.read();
+    const QSize size = reader.size();
+    if (size.isValid())
+        ensureDecodedFits(std::uint64_t(size.width()) * std::uint64_t(size.height()) * 4);
+    QImage image = reader.read();
+    // The readers return a null image both for bad data and for memory they could not get.
+    if (image.isNull() && size.isValid() && !size.isEmpty() && QImage(size, QImage::Format_ARGB32).isNull())
+        throw EOutOfMemory();
+    return image;
+}
+
+std::span<const std::uint8_t> byteSpan(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
 }
 
 std::uint32_t littleEndian(const QByteArray& bytes, qsizetype at, int size)
@@ -42,7 +66,7 @@ std::uint32_t littleEndian(const QByteArray& bytes, qsizetype at, int size)
 }
 
 /// The bytes an icon's bitmap image takes by its own header: header, palette, colour rows and
-/// mask rows (its height counts both). Qt's reader leaves rows it cannot read as it found them.
+/// mask rows (its height counts both). A shorter image is refused rather than shown in part.
 std::uint64_t dibBytesNeeded(const QByteArray& bytes, qsizetype offset)
 {
     if (offset + 40 > bytes.size())
@@ -97,35 +121,36 @@ BitmapGraphic::BitmapGraphic(const TBitmap& bitmap) : m_bitmap(bitmap), m_image(
 
 void BitmapGraphic::LoadFromFile(const std::string& path)
 {
-    QByteArray bytes = readFileBytes(path);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "bmp");
-    reader.setDecideFormatFromContent(false);
-    // Qt reports a top-down bitmap's height as stored, negative.
-    const QSize size(reader.size().width(), std::abs(reader.size().height()));
-    const QImage::Format format = reader.imageFormat();
-    if (size.isEmpty() || format == QImage::Format_Invalid)
+    const QByteArray bytes = readFileBytes(path);
+    const std::span<const std::uint8_t> file = byteSpan(bytes);
+    // BITMAPFILEHEADER: "BM", the file's size, two reserved words, the offset of the pixel rows;
+    // the bitmap's header and colour table follow it.
+    constexpr std::size_t kFileHeaderSize = 14;
+    if (file.size() < kFileHeaderSize || file[0] != 'B' || file[1] != 'M')
         throw EInvalidGraphic("Bitmap image is not valid");
-    // A header claiming more than Qt's reader would allocate is refused before allocating.
-    const std::uint64_t bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
-    const std::uint64_t imageBytes =
-        std::uint64_t(size.width()) * std::uint64_t(size.height()) * bitsPerPixel / 8;
-    const int limitMegabytes = QImageReader::allocationLimit() > 0 ? QImageReader::allocationLimit() : 256;
-    if (imageBytes > std::uint64_t(limitMegabytes) << 20)
+    const auto header = metafile::readDibHeader(file.subspan(kFileHeaderSize), metafile::ColorUsage::Rgb);
+    if (!header)
+        throw EInvalidGraphic("Bitmap image is not valid");
+    // The decoded image, then the 24-bit bitmap it is kept as.
+    const std::uint64_t pixels = std::uint64_t(header->width) * std::uint64_t(header->height);
+    ensureDecodedFits(header->imageBytes() + pixels * 3);
+
+    // An offset of 0 leaves the rows right after the colour table, where writers put them anyway.
+    std::size_t bitsOffset = littleEndian(bytes, 10, 4);
+    if (bitsOffset == 0)
+        bitsOffset = kFileHeaderSize + header->infoSize;
+    if (bitsOffset < kFileHeaderSize || bitsOffset > file.size())
         throw EInvalidGraphic("Bitmap image is not valid");
 
-    // Qt's reader leaves pixels it does not reach (a file cut short, rows an RLE run skips)
-    // as it found the memory; handed a cleared image of the right size and format it fills that
-    // one, so those pixels are palette entry 0 or black.
-    QImage image(size, format);
+    // A file cut short shows the rows it holds; the others, like pixels an RLE run skips, are
+    // palette entry 0 or black.
+    const QImage image = metafile::decodeDibBits(*header, file.subspan(bitsOffset), metafile::Alpha::Ignored,
+                                                 metafile::MissingRows::Blank);
     if (image.isNull())
         throw EOutOfMemory();
-    image.fill(0);
-    if (!reader.read(&image) || image.isNull())
-        throw EInvalidGraphic("Bitmap image is not valid");
-    m_bitmap = toBitmap(image);
-    m_image = toQImage(m_bitmap);
+    TBitmap bitmap = toBitmap(image);
+    m_image = toQImage(bitmap);
+    m_bitmap = std::move(bitmap);
     m_scaled = {};
 }
 
@@ -155,6 +180,8 @@ std::optional<std::vector<IconEntry>> readIconDirectory(const QByteArray& bytes)
         entry.bitCount = int(littleEndian(bytes, at + 6, 2));
         const qsizetype size = littleEndian(bytes, at + 8, 4);
         const qsizetype offset = littleEndian(bytes, at + 12, 4);
+        entry.offset = offset;
+        entry.size = size;
         entry.complete = offset <= bytes.size() && size <= bytes.size() - offset && size >= 16;
         if (!entry.complete) {
             entries.push_back(entry);
@@ -175,6 +202,46 @@ std::optional<std::vector<IconEntry>> readIconDirectory(const QByteArray& bytes)
     return entries;
 }
 
+QImage decodeIconImage(std::span<const std::uint8_t> data)
+{
+    constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G'};
+    if (data.size() >= 4 && std::equal(data.begin(), data.begin() + 4, kPngSignature))
+        return readImage(QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())), "png");
+
+    auto header = metafile::readDibHeader(data, metafile::ColorUsage::Rgb);
+    if (!header || header->runLength() || header->topDown || header->height < 2)
+        return {};
+    header->height /= 2;  // the header's height counts the mask rows too
+    const std::uint64_t width = std::uint64_t(header->width), height = std::uint64_t(header->height);
+    const std::uint64_t colorBytes = header->rowBytes() * height;
+    const std::uint64_t maskRowBytes = (width + 31) / 32 * 4;
+    if (header->infoSize + colorBytes + maskRowBytes * height > data.size())
+        return {};
+    // The decoded image, then two 32-bit copies: with the mask applied and premultiplied.
+    ensureDecodedFits(header->imageBytes() + width * height * 8);
+
+    const auto bits = data.subspan(header->infoSize);
+    QImage image = metafile::decodeDibBits(*header, bits, metafile::Alpha::Straight, metafile::MissingRows::Refuse);
+    if (image.isNull())
+        throw EOutOfMemory();
+    if (image.hasAlphaChannel())
+        return image;  // 32-bit pixels carry their own alpha; the mask is for older systems
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        throw EOutOfMemory();
+    // Mask rows are stored bottom-up like the colour rows; a set bit lets the background through.
+    const std::uint8_t* mask = bits.data() + colorBytes;
+    for (int y = 0; y < int(height); ++y) {
+        const std::uint8_t* maskRow = mask + maskRowBytes * std::uint64_t(y);
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(height) - 1 - y));
+        for (int x = 0; x < int(width); ++x) {
+            if ((maskRow[x >> 3] >> (7 - (x & 7))) & 1)
+                line[x] &= RGB_MASK;
+        }
+    }
+    return image;
+}
+
 int pickIconImage(const std::vector<IconEntry>& entries)
 {
     constexpr int kStandardSize = 32;
@@ -193,17 +260,19 @@ int pickIconImage(const std::vector<IconEntry>& entries)
 
 void IconGraphic::LoadFromFile(const std::string& path)
 {
-    QByteArray bytes = readFileBytes(path);
+    const QByteArray bytes = readFileBytes(path);
     const auto entries = readIconDirectory(bytes);
     if (!entries)
         throw EInvalidGraphic("Icon image is not valid");
-    const int picked = pickIconImage(*entries);
-    if (!(*entries)[size_t(picked)].complete)
+    const IconEntry& entry = (*entries)[size_t(pickIconImage(*entries))];
+    if (!entry.complete)
         throw EInvalidGraphic("Icon image is not valid");
-    QImage image = readImage(bytes, "ico", picked);
+    const QImage image = decodeIconImage(byteSpan(bytes).subspan(size_t(entry.offset), size_t(entry.size)));
     if (image.isNull())
         throw EInvalidGraphic("Icon image is not valid");
     m_image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (m_image.isNull())
+        throw EOutOfMemory();
     m_scaled = {};
 }
 

@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <optional>
+#include <span>
 #include <vector>
 
 /// The picture kinds the preview loads by file extension.
@@ -37,12 +38,13 @@ private:
     ScaledCache m_scaled;
 };
 
-/// A bitmap: read from a .bmp file by Qt's reader, or a copy of a bitmap handed over.
+/// A bitmap: decoded from a .bmp file, or a copy of a bitmap handed over.
 class BitmapGraphic : public TGraphic {
 public:
     BitmapGraphic() = default;
     explicit BitmapGraphic(const TBitmap& bitmap);
-    /// "Cannot open file %s", "Stream read error", or "Bitmap image is not valid".
+    /// "Cannot open file %s", "Stream read error", "Bitmap image is not valid", or "Out of memory"
+    /// for a picture larger than the preview may hold.
     void LoadFromFile(const std::string& path) override;
     int Width() const override { return m_bitmap.Width(); }
     int Height() const override { return m_bitmap.Height(); }
@@ -59,7 +61,7 @@ private:
 /// (see pickIconImage). Drawn with its transparency.
 class IconGraphic : public TGraphic {
 public:
-    /// "Cannot open file %s", "Stream read error", or "Icon image is not valid".
+    /// "Cannot open file %s", "Stream read error", "Icon image is not valid", or "Out of memory".
     void LoadFromFile(const std::string& path) override;
     int Width() const override { return m_image.width(); }
     int Height() const override { return m_image.height(); }
@@ -77,12 +79,19 @@ struct IconEntry {
     int height = 0;
     int bitCount = 0;
     bool complete = true;  // its data lies within the file, as long as its own header needs
+    qsizetype offset = 0;  // of its data in the file
+    qsizetype size = 0;
 };
 /// The image Windows shows for a standard icon: the size nearest 32 x 32 (the standard icon
 /// size), a larger one before a smaller one as far off, then the most colours, then the first.
 ///   {16x16 32-bit, 32x32 8-bit, 32x32 32-bit, 48x48 32-bit} => 2
 ///   {16x16, 48x48}                                        => 1
 int pickIconImage(const std::vector<IconEntry>& entries);
+/// One image of an icon file, in ARGB32: a PNG file, or a bitmap whose header's height counts its
+/// colour rows and then its AND mask rows. Where the mask is set the pixel is transparent, except
+/// in 32-bit images, whose pixels carry their own alpha. Null when it does not decode;
+/// EOutOfMemory when it is too large to hold.
+QImage decodeIconImage(std::span<const std::uint8_t> data);
 /// The directory of an icon file; nullopt when it is no icon directory.
 /// Never reads outside `bytes`.
 std::optional<std::vector<IconEntry>> readIconDirectory(const QByteArray& bytes);

@@ -67,13 +67,31 @@ TBitmap toBitmap(const QImage& image)
     TBitmap bitmap;
     if (image.isNull())
         return bitmap;
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    if (rgb.isNull())
+    // The decoders' own formats are read row by row, so no second whole picture is made.
+    const QImage::Format format = image.format();
+    const bool direct = format == QImage::Format_RGB32 || format == QImage::Format_Indexed8;
+    const QImage source = direct ? image : image.convertToFormat(QImage::Format_RGB888);
+    if (source.isNull())
         throw EOutOfMemory();
     bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap.SetSize(rgb.width(), rgb.height());
-    for (int y = 0; y < rgb.height(); ++y)
-        std::memcpy(bitmap.ScanLine(y), rgb.constScanLine(y), bitmap.RowBytes());
+    bitmap.SetSize(source.width(), source.height());
+    const QList<QRgb> table = source.colorTable();
+    for (int y = 0; y < source.height(); ++y) {
+        std::uint8_t* to = bitmap.ScanLine(y);
+        const uchar* from = source.constScanLine(y);
+        if (!direct) {
+            std::memcpy(to, from, bitmap.RowBytes());
+            continue;
+        }
+        for (int x = 0; x < source.width(); ++x) {
+            const QRgb color = format == QImage::Format_RGB32 ? reinterpret_cast<const QRgb*>(from)[x]
+                               : from[x] < table.size()      ? table[from[x]]
+                                                             : qRgb(0, 0, 0);
+            *to++ = std::uint8_t(qRed(color));
+            *to++ = std::uint8_t(qGreen(color));
+            *to++ = std::uint8_t(qBlue(color));
+        }
+    }
     return bitmap;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -27,21 +28,12 @@ constexpr std::array<QRgb, 16> kVgaColors = {
     0xff808080, 0xffff0000, 0xff00ff00, 0xffffff00, 0xff0000ff, 0xffff00ff, 0xff00ffff, 0xffffffff,
 };
 
-struct Header {
-    std::int64_t width = 0;
-    std::int64_t height = 0;  // rows, always positive
-    bool topDown = false;
-    unsigned bitCount = 0;
-    std::uint32_t compression = kBiRgb;
-    std::array<std::uint32_t, 3> masks{};
-    QList<QRgb> colors;       // always 256 entries, so no index can fall outside the table
-    std::size_t infoSize = 0;  // header, masks and colour table
-};
+}  // namespace
 
-std::optional<Header> readHeader(std::span<const std::uint8_t> info, ColorUsage usage)
+std::optional<DibHeader> readDibHeader(std::span<const std::uint8_t> info, ColorUsage usage)
 {
     ByteReader r(info);
-    Header h;
+    DibHeader h;
     const std::uint32_t headerSize = r.u32();
     const bool core = headerSize == 12;
     std::uint32_t colorsUsed = 0;
@@ -78,8 +70,7 @@ std::optional<Header> readHeader(std::span<const std::uint8_t> info, ColorUsage 
         offset += h.compression == kBiAlphaBitfields ? 16 : 12;
     }
 
-    if (h.width <= 0 || h.height <= 0 || h.width > kMaxSide || h.height > kMaxSide ||
-        h.width * h.height > kMaxPixels)
+    if (h.width <= 0 || h.height <= 0 || h.height > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     switch (h.bitCount) {
     case 1: case 4: case 8:
@@ -127,7 +118,19 @@ std::optional<Header> readHeader(std::span<const std::uint8_t> info, ColorUsage 
     return h;
 }
 
-/// One colour channel of a BI_BITFIELDS pixel, widened or narrowed to 8 bits.
+bool DibHeader::runLength() const { return compression == kBiRle4 || compression == kBiRle8; }
+
+std::uint64_t DibHeader::rowBytes() const { return (std::uint64_t(width) * bitCount + 31) / 32 * 4; }
+
+std::uint64_t DibHeader::imageBytes() const
+{
+    return std::uint64_t(width) * std::uint64_t(height) * (bitCount <= 8 ? 1 : 4);
+}
+
+namespace {
+
+/// One colour channel of a BI_BITFIELDS pixel, scaled to the nearest 8-bit value of the same
+/// share of its full range: 5 bits 31 => 255, 16 => 132; 10 bits 1023 => 255.
 class Channel {
 public:
     explicit Channel(std::uint32_t mask)
@@ -137,10 +140,9 @@ public:
     {
         if (m_bits == 0)
             return 0;
-        const std::uint32_t v = (pixel & m_mask) >> m_shift;
-        if (m_bits >= 8)
-            return int((v >> (m_bits - 8)) & 0xff);
-        return int(v * 255 / ((1u << m_bits) - 1));
+        const std::uint64_t max = (std::uint64_t(1) << m_bits) - 1;
+        const std::uint64_t v = ((pixel & m_mask) >> m_shift) & max;  // masks with holes keep their lowest run
+        return int((v * 255 + max / 2) / max);
     }
 
 private:
@@ -149,20 +151,35 @@ private:
     int m_bits;
 };
 
-QImage decodeUncompressed(const Header& h, std::span<const std::uint8_t> bits, Alpha alpha)
+QImage::Format imageFormat(const DibHeader& h, Alpha alpha)
 {
-    const std::uint64_t stride = (std::uint64_t(h.width) * h.bitCount + 31) / 32 * 4;
-    if (stride * std::uint64_t(h.height) > bits.size())
+    if (h.bitCount <= 8)
+        return QImage::Format_Indexed8;
+    if (h.bitCount != 32 || h.compression != kBiRgb)
+        return QImage::Format_RGB32;
+    switch (alpha) {
+    case Alpha::Premultiplied: return QImage::Format_ARGB32_Premultiplied;
+    case Alpha::Straight: return QImage::Format_ARGB32;
+    case Alpha::Ignored: break;
+    }
+    return QImage::Format_RGB32;
+}
+
+QImage decodeUncompressed(const DibHeader& h, std::span<const std::uint8_t> bits, Alpha alpha, MissingRows missing)
+{
+    const std::uint64_t stride = h.rowBytes();
+    const std::uint64_t rowsHeld = std::min<std::uint64_t>(bits.size() / stride, std::uint64_t(h.height));
+    if (rowsHeld < std::uint64_t(h.height) && missing == MissingRows::Refuse)
         return {};
     const int width = int(h.width), height = int(h.height);
-    const bool indexed = h.bitCount <= 8;
-    const bool withAlpha = alpha == Alpha::Premultiplied && h.bitCount == 32 && h.compression == kBiRgb;
-    QImage image(width, height,
-                 indexed ? QImage::Format_Indexed8 : withAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const QImage::Format format = imageFormat(h, alpha);
+    QImage image(width, height, format);
     if (image.isNull())
         return {};
-    if (indexed)
+    if (format == QImage::Format_Indexed8)
         image.setColorTable(h.colors);
+    if (rowsHeld < std::uint64_t(height))
+        image.fill(0);
 
     std::array<std::uint32_t, 3> masks = h.masks;
     if (h.compression == kBiRgb)
@@ -170,10 +187,10 @@ QImage decodeUncompressed(const Header& h, std::span<const std::uint8_t> bits, A
                                  : std::array<std::uint32_t, 3>{0xff0000, 0x00ff00, 0x0000ff};
     const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
 
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < int(rowsHeld); ++y) {
         const std::uint8_t* src = bits.data() + stride * std::uint64_t(y);
         const int row = h.topDown ? y : height - 1 - y;
-        if (indexed) {
+        if (format == QImage::Format_Indexed8) {
             std::uint8_t* dst = image.scanLine(row);
             for (int x = 0; x < width; ++x) {
                 switch (h.bitCount) {
@@ -197,10 +214,14 @@ QImage decodeUncompressed(const Header& h, std::span<const std::uint8_t> bits, A
                 pixel = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
             } else {
                 const std::uint8_t* p = src + 4 * std::size_t(x);
-                if (withAlpha) {
+                if (format == QImage::Format_ARGB32_Premultiplied) {
                     // Colour above its alpha is not a premultiplied pixel; clamp it to one.
                     const int a = p[3];
                     dst[x] = qRgba(std::min<int>(p[2], a), std::min<int>(p[1], a), std::min<int>(p[0], a), a);
+                    continue;
+                }
+                if (format == QImage::Format_ARGB32) {
+                    dst[x] = qRgba(p[2], p[1], p[0], p[3]);
                     continue;
                 }
                 pixel = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -214,7 +235,7 @@ QImage decodeUncompressed(const Header& h, std::span<const std::uint8_t> bits, A
 
 /// Run-length decoding; pixels the runs never reach keep colour 0, and data running out ends the
 /// bitmap where it stands.
-QImage decodeRunLength(const Header& h, std::span<const std::uint8_t> bits)
+QImage decodeRunLength(const DibHeader& h, std::span<const std::uint8_t> bits)
 {
     const int width = int(h.width), height = int(h.height);
     QImage image(width, height, QImage::Format_Indexed8);
@@ -259,24 +280,28 @@ QImage decodeRunLength(const Header& h, std::span<const std::uint8_t> bits)
 
 }  // namespace
 
+QImage decodeDibBits(const DibHeader& header, std::span<const std::uint8_t> bits, Alpha alpha, MissingRows missing)
+{
+    if (header.runLength())
+        return decodeRunLength(header, bits);
+    return decodeUncompressed(header, bits, alpha, missing);
+}
+
 Dib decodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits, ColorUsage usage,
               BitmapBudget& budget, Alpha alpha)
 {
-    const auto header = readHeader(info, usage);
-    if (!header)
+    const auto header = readDibHeader(info, usage);
+    if (!header || header->width > kMaxSide || header->height > kMaxSide ||
+        header->width * header->height > kMaxPixels)
         return {};
-    const std::uint64_t bytes =
-        std::uint64_t(header->width) * std::uint64_t(header->height) * (header->bitCount <= 8 ? 1 : 4);
-    if (!budget.take(bytes))
+    if (!budget.take(header->imageBytes()))
         return {};
-    if (header->compression == kBiRle4 || header->compression == kBiRle8)
-        return {decodeRunLength(*header, bits), true};
-    return {decodeUncompressed(*header, bits, alpha), !header->topDown};
+    return {decodeDibBits(*header, bits, alpha, MissingRows::Refuse), !header->topDown};
 }
 
 Dib decodePackedDib(std::span<const std::uint8_t> dib, ColorUsage usage, BitmapBudget& budget)
 {
-    const auto header = readHeader(dib, usage);
+    const auto header = readDibHeader(dib, usage);
     if (!header)
         return {};
     return decodeDib(dib, dib.subspan(header->infoSize), usage, budget);

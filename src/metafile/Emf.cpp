@@ -233,16 +233,24 @@ void playRecord(const Document& doc, const Record& rec, Player& p)
         const std::uint32_t width = r.u32();
         const std::uint32_t brushStyle = r.u32();
         const auto color = r.u32();
+        r.u32();  // hatch
+        const std::uint32_t styleEntries = r.u32();
         if (!r.ok())
             break;
         Pen pen;
         pen.style = int(style & 0xffff);
-        if ((pen.style & 0xf) == 7)  // PS_USERSTYLE
-            pen.style = (pen.style & ~0xf) | gdi::kPsDash;
+        pen.geometric = (style & 0x10000) != 0;  // PS_GEOMETRIC
+        pen.width = pen.geometric ? double(width) : 0;  // a cosmetic pen is one pixel
+        pen.color = colorFromRef(color);
+        // ExtCreatePen takes at most 16 lengths; a pen claiming more draws solid.
+        if ((pen.style & 0xf) == gdi::kPsUserStyle && styleEntries <= 16) {
+            for (std::uint32_t i = 0; i < styleEntries; ++i)
+                pen.userStyle.push_back(double(r.u32()));
+            if (!r.ok())
+                pen.userStyle.clear();
+        }
         if (brushStyle == std::uint32_t(gdi::kBsNull))
             pen.style = gdi::kPsNull;
-        pen.width = (style & 0x10000) ? double(width) : 0;  // PS_GEOMETRIC, else one pixel
-        pen.color = colorFromRef(color);
         p.setObject(index, pen);
         break;
     }

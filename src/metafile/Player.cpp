@@ -290,7 +290,11 @@ void Player::selectObject(std::uint32_t index)
 void Player::selectStockObject(std::uint32_t index)
 {
     auto brush = [&](int style, QColor color) { m_state.brush = Brush{style, color, 0, {}}; };
-    auto pen = [&](int style, QColor color) { m_state.pen = Pen{style, 0, color}; };
+    auto pen = [&](int style, QColor color) {
+        m_state.pen = Pen();
+        m_state.pen.style = style;
+        m_state.pen.color = color;
+    };
     auto font = [&](const char* face, double height) {
         m_state.font = Font{};
         m_state.font.face = QString::fromLatin1(face);
@@ -390,6 +394,48 @@ QBrush Player::qbrush(const QTransform& t) const
     }
 }
 
+QList<qreal> Player::dashPattern(const Pen& pen, double drawnWidth, double scale) const
+{
+    const int style = pen.style & 0xf;
+    if (style == gdi::kPsUserStyle && !pen.userStyle.empty()) {
+        const double pixels = pen.geometric ? scale : devicePixel();
+        QList<qreal> dashes;
+        for (double length : pen.userStyle)
+            dashes.append(length * pixels / drawnWidth);
+        // An odd count swaps dashes and gaps each time it starts over: twice round is one period.
+        if (dashes.size() % 2 != 0)
+            dashes.append(QList<qreal>(dashes));
+        double period = 0;
+        for (qreal d : dashes)
+            period += d;
+        // Dashes finer than the pixels would only dim the line, and cost a stroke each.
+        if (!(period * drawnWidth >= 2) || !std::isfinite(period))
+            return {};
+        return dashes;
+    }
+    if (pen.geometric) {
+        // Windows measures a geometric pen's dashes in its width.
+        switch (style) {
+        case gdi::kPsDash: return {3, 1};
+        case gdi::kPsDot: return {1, 1};
+        case gdi::kPsDashDot: return {3, 1, 1, 1};
+        case gdi::kPsDashDotDot: return {3, 1, 1, 1, 1, 1};
+        default: return {};
+        }
+    }
+    if (drawnWidth > 1)
+        return {};
+    // One-pixel pens take the platform's patterns for the predefined styles.
+    switch (style) {
+    case gdi::kPsDash: return QPen(Qt::DashLine).dashPattern();
+    case gdi::kPsDot: return QPen(Qt::DotLine).dashPattern();
+    case gdi::kPsDashDot: return QPen(Qt::DashDotLine).dashPattern();
+    case gdi::kPsDashDotDot: return QPen(Qt::DashDotDotLine).dashPattern();
+    case gdi::kPsAlternate: return {1, 1};
+    default: return {};
+    }
+}
+
 void Player::paint(const QPainterPath& shape, Paint paint)
 {
     spend(1 + std::uint64_t(shape.elementCount()));
@@ -447,23 +493,14 @@ void Player::paint(const QPainterPath& shape, Paint paint)
         case 0x2000: qpen.setJoinStyle(Qt::MiterJoin); break;
         default: qpen.setJoinStyle(Qt::RoundJoin); break;
         }
-        // Styled lines are one pixel wide in GDI; wider pens draw solid.
-        Qt::PenStyle dash = Qt::SolidLine;
-        if (width <= 1) {
-            switch (style) {
-            case gdi::kPsDash: dash = Qt::DashLine; break;
-            case gdi::kPsDot: dash = Qt::DotLine; break;
-            case gdi::kPsDashDot: dash = Qt::DashDotLine; break;
-            case gdi::kPsDashDotDot: dash = Qt::DashDotDotLine; break;
-            default: break;
-            }
-        }
-        if (dash != Qt::SolidLine && m_state.bkMode == gdi::kOpaque) {
+        const QList<qreal> dashes = dashPattern(pen, std::max(width, 1.0), scale);
+        if (!dashes.isEmpty() && m_state.bkMode == gdi::kOpaque) {
             QPen gaps = qpen;
             gaps.setColor(ropColor(m_state.bkColor));
             m_painter->strokePath(path, gaps);
         }
-        qpen.setStyle(dash);
+        if (!dashes.isEmpty())
+            qpen.setDashPattern(dashes);
         m_painter->strokePath(path, qpen);
     }
     m_painter->restore();

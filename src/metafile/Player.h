@@ -30,7 +30,8 @@ constexpr int kTransparent = 1, kOpaque = 2;
 constexpr int kAlternate = 1, kWinding = 2;
 constexpr std::uint32_t kTaUpdateCp = 1, kTaRight = 2, kTaCenter = 6, kTaBottom = 8, kTaBaseline = 24;
 constexpr std::uint32_t kEtoOpaque = 2, kEtoClipped = 4;
-constexpr int kPsSolid = 0, kPsDash = 1, kPsDot = 2, kPsDashDot = 3, kPsDashDotDot = 4, kPsNull = 5;
+constexpr int kPsSolid = 0, kPsDash = 1, kPsDot = 2, kPsDashDot = 3, kPsDashDotDot = 4, kPsNull = 5,
+              kPsUserStyle = 7, kPsAlternate = 8;
 constexpr int kBsSolid = 0, kBsNull = 1, kBsHatched = 2, kBsPattern = 3, kBsDibPattern = 5, kBsDibPatternPt = 6;
 constexpr int kRgnAnd = 1, kRgnCopy = 5;
 constexpr std::uint32_t kSrcCopy = 0xCC0020, kPatCopy = 0xF00021;
@@ -46,6 +47,12 @@ struct Pen {
     int style = gdi::kPsSolid;  // with end cap and join bits
     double width = 0;           // logical units; 0 is one pixel
     QColor color = Qt::black;
+    /// An extended pen with PS_GEOMETRIC: styled at any width. Other pens are styled only while
+    /// one pixel wide; Windows draws them solid when wider.
+    bool geometric = false;
+    /// PS_USERSTYLE: lengths of dash, gap, dash, ...; logical units for a geometric pen, else
+    /// device pixels.
+    std::vector<double> userStyle;
 };
 
 struct Brush {
@@ -203,6 +210,9 @@ private:
     void finishPath(Paint paint);
     void addToBounds(const QRectF& r);
     void applyRop2();
+    /// The pen's dashes and gaps in multiples of its drawn width, as QPen takes them; empty for
+    /// a solid line.
+    QList<qreal> dashPattern(const Pen& pen, double drawnWidth, double scale) const;
     QBrush qbrush(const QTransform& t) const;
     void clipWith(const QPainterPath& path, const QTransform& t);
     void resetClip();

@@ -416,16 +416,11 @@ TEST_F(PictureTest, BitmapVariantsDecode)
         ASSERT_NE(bitmap, nullptr);
         ASSERT_EQ(bitmap->Width(), kWidth);
         ASSERT_EQ(bitmap->Height(), kHeight);
-        // Qt widens a 5- or 6-bit channel from bit fields by shifting (31 gives 248), from the
-        // plain 16-bit layout by scaling (31 gives 255): allow one 5-bit step.
-        const int tolerance = c.bits == 16 ? 7 : 0;
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const QRgb want = expectedColor(c, x, y);
                 const TColor got = bitmap->Bitmap().Pixel(x, y);
-                EXPECT_NEAR(redOf(got), qRed(want), tolerance) << "pixel " << x << "," << y;
-                EXPECT_NEAR(greenOf(got), qGreen(want), tolerance) << "pixel " << x << "," << y;
-                EXPECT_NEAR(blueOf(got), qBlue(want), tolerance) << "pixel " << x << "," << y;
+                EXPECT_EQ(got, rgbColor(qRed(want), qGreen(want), qBlue(want))) << "pixel " << x << "," << y;
             }
         }
     }
@@ -436,8 +431,8 @@ TEST_F(PictureTest, BrokenBitmapsAndIconsGiveAClearError)
     const QByteArray bmp = bmpFile({"24", 24, kRgb, 4});
     QByteArray badDepth = bmp;
     badDepth[28] = 7;
-    QByteArray huge = bmp;
-    huge.replace(18, 8, QByteArray("\xff\xff\x00\x00\xff\xff\x00\x00", 8));  // 65535 x 65535
+    QByteArray offsetPastEnd = bmp;
+    offsetPastEnd.replace(10, 4, QByteArray("\x00\x00\x01\x00", 4));  // rows at 65536
     const QByteArray icon = iconFile({{32, 32, qRgb(0, 0, 255)}});
     QByteArray iconPastEnd = icon;
     iconPastEnd.replace(18, 4, QByteArray("\x00\x00\x01\x00", 4));  // image offset 65536
@@ -456,7 +451,7 @@ TEST_F(PictureTest, BrokenBitmapsAndIconsGiveAClearError)
         {"text as bitmap", "x.bmp", "just some text, no bitmap at all", "Bitmap image is not valid"},
         {"bitmap header cut short", "x.bmp", bmp.left(20), "Bitmap image is not valid"},
         {"bitmap of 7 bits per pixel", "x.bmp", badDepth, "Bitmap image is not valid"},
-        {"bitmap claiming 65535 x 65535", "x.bmp", huge, "Bitmap image is not valid"},
+        {"bitmap rows past the end", "x.bmp", offsetPastEnd, "Bitmap image is not valid"},
         {"a JPEG named .bmp", "x.bmp", jpegBytes(solidImage(4, 4, 0)), "Bitmap image is not valid"},
         {"empty icon", "x.ico", {}, "Icon image is not valid"},
         {"text as icon", "x.ico", "just some text, no icon at all", "Icon image is not valid"},
@@ -472,6 +467,80 @@ TEST_F(PictureTest, BrokenBitmapsAndIconsGiveAClearError)
         TPicture picture;
         EXPECT_EQ(errorOf([&] { picture.LoadFromFile(std::string("e:\\") + c.file); }), c.error);
         EXPECT_EQ(picture.Graphic(), nullptr);
+    }
+}
+
+TEST_F(PictureTest, PicturesTooLargeToHoldAreOutOfMemoryBeforeAllocating)
+{
+    // A 1-bit bitmap of 16384 x 16384 in 126 bytes: 32 MB at its own depth, but the preview
+    // would hold it at 24 bits and decode it through 32.
+    auto header = [](std::uint32_t width, std::uint32_t height, int bits) {
+        QByteArray info;
+        for (std::uint32_t v : {40u, width, height})
+            put32(info, v);
+        put16(info, 1);
+        put16(info, bits);
+        for (std::uint32_t v : {0u, 0u, 0u, 0u, 0u, 0u})
+            put32(info, v);
+        QByteArray palette;
+        if (bits == 1) {
+            put32(palette, 0);
+            put32(palette, 0xFFFFFF);
+        }
+        QByteArray bytes("BM");
+        put32(bytes, 0);
+        put32(bytes, 0);
+        put32(bytes, std::uint32_t(14 + info.size() + palette.size()));
+        return bytes + info + palette;
+    };
+    const QByteArray oneBit = header(16384, 16384, 1) + QByteArray(64, '\x55');
+    ASSERT_EQ(oneBit.size(), 126);
+    // An icon whose PNG image claims 40000 x 40000 pixels.
+    QImage small(1, 1, QImage::Format_ARGB32);
+    small.fill(Qt::red);
+    QByteArray png = pngBytes(small);
+    png.replace(16, 8, QByteArray("\x00\x00\x9c\x40\x00\x00\x9c\x40", 8));
+    // The header chunk's CRC-32 covers its type and data.
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (qsizetype i = 12; i < 29; ++i) {
+        crc ^= std::uint8_t(png[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    crc ^= 0xFFFFFFFF;
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = char(crc >> (24 - 8 * i));
+    QByteArray icon;
+    put16(icon, 0);
+    put16(icon, 1);
+    put16(icon, 1);
+    icon.append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    put16(icon, 1);
+    put16(icon, 32);
+    put32(icon, std::uint32_t(png.size()));
+    put32(icon, 22);
+    icon.append(png);
+
+    struct Case {
+        const char* name;
+        const char* file;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"1-bit bitmap of 16384 x 16384", "huge.bmp", oneBit},
+        {"24-bit bitmap of 65535 x 65535", "huge.bmp", header(65535, 65535, 24)},
+        {"top-down 24-bit bitmap of 2147483647 x 2147483647", "huge.bmp", header(0x7FFFFFFF, 0x80000001, 24)},
+        {"icon of a 40000 x 40000 PNG image", "huge.ico", icon},
+    };
+    writeFile("good.bmp", bmpFile({"24", 24, kRgb, 4}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.file, c.bytes);
+        TPicture picture;
+        picture.LoadFromFile("e:\\good.bmp");
+        TGraphic* shown = picture.Graphic();
+        EXPECT_EQ(errorOf([&] { picture.LoadFromFile(std::string("e:\\") + c.file); }), "Out of memory");
+        EXPECT_EQ(picture.Graphic(), shown);
     }
 }
 

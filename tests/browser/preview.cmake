@@ -9,6 +9,9 @@ function(add_preview_test name)
   gtest_discover_tests(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen DISCOVERY_TIMEOUT 30)
 endfunction()
 
-add_preview_test(browser_picture_tests PictureTest.cpp PictureQtImageTest.cpp)
+# The oracle tests run ImageMagick's convert and Debian's python3 with python3-pil.
+add_preview_test(browser_picture_tests PictureTest.cpp PictureQtImageTest.cpp PictureOracleTest.cpp
+  ${PROJECT_SOURCE_DIR}/tests/imaging/Oracle.cpp)
+target_include_directories(browser_picture_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_preview_test(browser_timage_tests TImageTest.cpp)
 add_preview_test(browser_commands_tests BrowseCommandsTest.cpp)

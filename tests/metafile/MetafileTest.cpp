@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include <QFile>
 #include <QGuiApplication>
@@ -558,6 +560,106 @@ TEST(EmfPlayback, DrawsShapesPathsAndTransforms)
     }
 }
 
+/// Lengths of the alternating inked and blank runs along row band `rows`, from column `from`
+/// to `to`, starting with an inked one (0 when the line starts blank).
+std::vector<int> runsAlong(const QImage& image, int from, int to, std::pair<int, int> rows, QRgb ink)
+{
+    std::vector<int> runs{0};
+    bool inked = true;
+    for (int x = from; x < to; ++x) {
+        bool here = false;
+        for (int y = rows.first; y <= rows.second; ++y)
+            here = here || (image.pixel(x, y) & 0xffffff) == ink;
+        if (here != inked) {
+            runs.push_back(0);
+            inked = here;
+        }
+        ++runs.back();
+    }
+    return runs;
+}
+
+/// The runs match `pattern` (on, off, on, ... in pixels, repeated) within a pixel each; the last
+/// run is cut by the end of the line. An empty pattern is a solid line.
+void expectDashes(const std::vector<int>& runs, const std::vector<int>& pattern, int lineLength)
+{
+    if (pattern.empty()) {
+        ASSERT_EQ(runs.size(), 1u) << "a solid line, got " << runs.size() << " runs";
+        EXPECT_NEAR(runs[0], lineLength, 1);
+        return;
+    }
+    int period = 0;
+    for (int length : pattern)
+        period += length;
+    const int whole = int(pattern.size()) * (lineLength / period);  // runs before the last period
+    ASSERT_GE(int(runs.size()), whole) << "too few dashes";
+    for (int i = 0; i + 1 < int(runs.size()) && i < whole; ++i)
+        EXPECT_NEAR(runs[size_t(i)], pattern[size_t(i) % pattern.size()], 1) << "run " << i;
+}
+
+TEST(EmfPlayback, PensDrawTheirDashStyles)
+{
+    // A red pen along y = 50 from x = 4 to 96, in a target where one logical unit is one pixel;
+    // the background mode is transparent, so the gaps stay white.
+    constexpr int kFrom = 4, kTo = 96;
+    constexpr std::uint32_t kGeometric = 0x10000, kFlatEnds = 0x200;
+    auto extPen = [](std::uint32_t style, std::uint32_t width, const std::vector<std::uint32_t>& lengths = {}) {
+        Bytes params = dwords({1, 0, 0, 0, 0, style, width, 0, kRed, 0, std::int64_t(lengths.size())});
+        for (std::uint32_t length : lengths)
+            params = params + dwords({length});
+        return params;
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t record;  // EMR_EXTCREATEPEN or EMR_CREATEPEN
+        Bytes pen;
+        std::vector<int> pattern;  // pixels on, off, ...; empty for solid
+    };
+    const std::uint32_t geometric = kGeometric | kFlatEnds;
+    const std::vector<Case> cases = {
+        // A geometric pen's dashes are measured in its width, 4 pixels here.
+        {"geometric dash", 95, extPen(geometric | 1, 4), {12, 4}},
+        {"geometric dot", 95, extPen(geometric | 2, 4), {4, 4}},
+        {"geometric dash dot", 95, extPen(geometric | 3, 4), {12, 4, 4, 4}},
+        {"geometric dash dot dot", 95, extPen(geometric | 4, 4), {12, 4, 4, 4, 4, 4}},
+        {"geometric user style, logical units", 95, extPen(geometric | 7, 4, {8, 4, 3, 5}), {8, 4, 3, 5}},
+        {"user style of odd count swaps dashes and gaps", 95, extPen(geometric | 7, 4, {6, 3, 4}), {6, 3, 4, 6, 3, 4}},
+        {"geometric solid", 95, extPen(geometric | 0, 4), {}},
+        {"geometric dash at one pixel", 95, extPen(geometric | 1, 1), {3, 1}},
+        // Cosmetic pens are one pixel wide and keep the platform's patterns.
+        {"cosmetic dash", 95, extPen(1, 1), {4, 2}},
+        {"cosmetic dot", 95, extPen(2, 1), {1, 2}},
+        {"cosmetic user style, device pixels", 95, extPen(7, 1, {5, 3}), {5, 3}},
+        {"one-pixel pen of CreatePen", 38, dwords({1, 1, 1, 0, kRed}), {4, 2}},
+        {"wide pen of CreatePen draws solid", 38, dwords({1, 1, 4, 0, kRed}), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = render(loadEmf(emf([&](EmfWriter& w) {
+            w.record(18, {1}).record(c.record, c.pen).select(1);
+            w.record(87, dwords({0, 0, 0, 0, 2}) + words({kFrom, 50, kTo, 50}));
+        })));
+        expectDashes(runsAlong(image, kFrom, kTo, {47, 52}, qrgbOf(kRed)), c.pattern, kTo - kFrom);
+    }
+}
+
+TEST(WmfPlayback, WidePensDrawSolidWhateverTheirStyle)
+{
+    for (int style : {1, 2, 3, 4}) {
+        SCOPED_TRACE(style);
+        const QImage image = render(loadWmf(wmf([&](WmfWriter& w) {
+            w.record(0x0102, {1}).pen(style, 4, kRed).select(0);
+            w.record(0x0325, {2, 4, 50, 96, 50});
+        })));
+        expectDashes(runsAlong(image, 4, 96, {47, 52}, qrgbOf(kRed)), {}, 92);
+        const QImage thin = render(loadWmf(wmf([&](WmfWriter& w) {
+            w.record(0x0102, {1}).pen(style, 0, kRed).select(0);
+            w.record(0x0325, {2, 4, 50, 96, 50});
+        })));
+        EXPECT_GT(runsAlong(thin, 4, 96, {47, 52}, qrgbOf(kRed)).size(), 10u) << "a one-pixel pen stays styled";
+    }
+}
+
 TEST(EmfPlayback, AlphaBlendHonoursPixelAndConstantAlpha)
 {
     // Over a blue square: an opaque red pixel beside a fully transparent one.
@@ -858,6 +960,14 @@ TEST(MetafileDamage, HostileGeometryDrawsAndGivesThePainterBack)
              for (int i = 0; i < 200; ++i)
                  w.record(0x0325, {2, -32768, -32768 + i, 32767, 32767 - i});
          }), Metafile::Kind::Wmf},
+        {"geometric dotted pens over a vast range",
+         emf([](EmfWriter& w) {
+             w.record(95, {1, 0, 0, 0, 0, 0x10000 | 2, 1, 0, kBlue, 0, 0}).select(1);
+             w.record(95, {2, 0, 0, 0, 0, 0x10000 | 7, 1, 0, kBlue, 0, 2, 1, 1}).select(2);
+             w.record(35, floats({100, 0, 0, 100, 0, 0}));
+             for (int i = 0; i < 100; ++i)
+                 w.select(1 + i % 2).record(87, dwords({0, 0, 0, 0, 2}) + words({-32768, -32768 + i, 32767, 32767 - i}));
+         }), Metafile::Kind::Emf},
         {"huge world scale, text and arcs",
          emf([](EmfWriter& w) {
              w.record(35, floats({1e6f, 0, 0, 1e6f, 0, 0})).record(82, emfFont(1, -2000000000, u"")).select(1);
@@ -924,6 +1034,51 @@ TEST(RealMetafiles, LoadAtTheirSizeAndDrawIntoThePreview)
         EXPECT_GT(inked, 170 * 170 / 50);
         EXPECT_LT(inked, 170 * 170 * 9 / 10);
         EXPECT_GT(countPixels(image, c.area, c.color), 20);
+    }
+}
+
+TEST(RealMetafiles, DashedLinesOfFig2devShowTheirStyles)
+{
+    // dashes.emf: four horizontal lines of fig2dev's geometric pens with flat ends, from the top:
+    // dash, dot, dash-dot, dash-dot-dot. Read across each, the dashes are long (L, three pen
+    // widths) or short (S, one), and every gap is short.
+    const QByteArray bytes = readData("dashes.emf");
+    const Metafile picture =
+        Metafile::load({reinterpret_cast<const std::uint8_t*>(bytes.data()), std::size_t(bytes.size())}, Metafile::Kind::Emf);
+    const QImage image = render(picture, picture.size());
+
+    std::vector<int> middles;  // of each band of inked rows
+    for (int y = 0, top = -1; y <= image.height(); ++y) {
+        const bool inked = y < image.height() &&
+                           countPixels(image, QRect(0, y, image.width(), 1), [](QRgb p) { return dark(p); }) > 0;
+        if (inked && top < 0)
+            top = y;
+        if (!inked && top >= 0) {
+            middles.push_back((top + y - 1) / 2);
+            top = -1;
+        }
+    }
+    ASSERT_EQ(middles.size(), 4u);
+    const char* const styles[] = {"L", "S", "LS", "LSS"};
+    for (int line = 0; line < 4; ++line) {
+        SCOPED_TRACE(styles[line]);
+        const std::vector<int> runs = runsAlong(image, 0, image.width(), {middles[size_t(line)], middles[size_t(line)]}, qrgbOf(kBlack));
+        // runs: none inked, the left margin, then dash, gap, ...; the last dash may be cut short
+        // before the right margin.
+        ASSERT_GT(runs.size(), 12u);
+        const int shortest = *std::min_element(runs.begin() + 2, runs.end() - 2);
+        std::string dashes;
+        for (size_t i = 2; i + 2 < runs.size(); ++i) {
+            const bool isLong = runs[i] > 2 * shortest;
+            if (i % 2 == 1)
+                EXPECT_FALSE(isLong) << "gap " << i << " of " << runs[i] << " pixels";
+            else
+                dashes += isLong ? 'L' : 'S';
+        }
+        std::string expected;
+        while (expected.size() < dashes.size())
+            expected += styles[line];
+        EXPECT_EQ(dashes, expected.substr(0, dashes.size()));
     }
 }
 
