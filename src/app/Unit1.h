@@ -2,6 +2,8 @@
 
 #include <platform/ui/TForm.h>
 
+#include <string>
+
 class TPanel;
 class TLabel;
 class TEdit;
@@ -42,6 +44,25 @@ public:
     void FormActivate();
     void FormClose(TCloseAction& Action);
     void FormDestroy();
+
+protected:
+    // A folder or a .jpg dropped anywhere on the window is loaded; anything else is refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setToolTips();
+    /// The picture the preview holds, in a viewer window of its own; nothing for an empty one.
+    void openViewer(const TImage& preview, const QString& name);
+    void noteShownEntries(bool merged);
+    bool acceptDrag(QDropEvent& event);
+    void loadDropped(const std::string& folder, const std::string& photograph);
+
+    // The entry the upper preview shows and the one the lower preview was rebuilt from.
+    std::string m_upperEntry;
+    std::string m_lowerEntry;
 };
 
 /// The one main window while it exists: set from the start of its construction.
