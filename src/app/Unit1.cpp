@@ -147,22 +147,23 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
         return [this, handler] { ui::guarded([this, handler] { (this->*handler)(); }); };
     };
     // A command holds the window until it ends; the wait cursor says so, also when it fails.
-    const auto command = [this](void (TForm1::*handler)()) {
-        return [this, handler] {
-            ui::guarded([this, handler] {
+    // A command that succeeded shows the selected entry in its preview (none for split).
+    const auto command = [this](void (TForm1::*handler)(), std::string* shownEntry) {
+        return [this, handler, shownEntry] {
+            ui::guarded([this, handler, shownEntry] {
                 ui::BusyCursor busy;
                 (this->*handler)();
-                // Reached only when the command succeeded, that is, when its picture is shown.
-                noteShownEntries(handler == &TForm1::Button5Click);
+                if (shownEntry)
+                    *shownEntry = selectedEntry();
             });
         };
     };
-    Button1->OnClick = command(&TForm1::Button1Click);
-    Button2->OnClick = command(&TForm1::Button2Click);
-    Button3->OnClick = command(&TForm1::Button3Click);
-    FileListBox1->OnClick = command(&TForm1::FileListBox1Click);
-    Button4->OnClick = command(&TForm1::Button4Click);
-    Button5->OnClick = command(&TForm1::Button5Click);
+    Button1->OnClick = command(&TForm1::Button1Click, &m_upperEntry);
+    Button2->OnClick = command(&TForm1::Button2Click, &m_upperEntry);
+    Button3->OnClick = command(&TForm1::Button3Click, &m_upperEntry);
+    FileListBox1->OnClick = command(&TForm1::FileListBox1Click, &m_upperEntry);
+    Button4->OnClick = command(&TForm1::Button4Click, nullptr);
+    Button5->OnClick = command(&TForm1::Button5Click, &m_lowerEntry);
     Button6->OnClick = wire(&TForm1::Button6Click);
     OnActivate = wire(&TForm1::FormActivate);
     OnClose = [this](TCloseAction& action) { FormClose(action); };
@@ -264,11 +265,10 @@ void TForm1::setToolTips()
     Button3->setToolTip(tr("Show the next photograph"));
 }
 
-void TForm1::noteShownEntries(bool merged)
+std::string TForm1::selectedEntry() const
 {
     const FileList& list = FileListBox1->list();
-    const std::string entry = list.itemIndex() >= 0 ? list.item(list.itemIndex()) : std::string();
-    (merged ? m_lowerEntry : m_upperEntry) = entry;
+    return list.itemIndex() >= 0 ? list.item(list.itemIndex()) : std::string();
 }
 
 void TForm1::openViewer(const TImage& preview, const QString& name)
@@ -329,11 +329,11 @@ void TForm1::loadDropped(const std::string& folder, const std::string& photograp
     ui::guarded([&] {
         ui::BusyCursor busy;
         Button1Click();
-        noteShownEntries(false);
+        m_upperEntry = selectedEntry();
         // The list takes a file's path as its folder with that file selected.
         FileListBox1->list().setFileName(photograph);
         FileListBox1Click();
-        noteShownEntries(false);
+        m_upperEntry = selectedEntry();
     });
 }
 

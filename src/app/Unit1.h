@@ -56,7 +56,7 @@ private:
     void setToolTips();
     /// The picture the preview holds, in a viewer window of its own; nothing for an empty one.
     void openViewer(const TImage& preview, const QString& name);
-    void noteShownEntries(bool merged);
+    std::string selectedEntry() const;
     bool acceptDrag(QDropEvent& event);
     void loadDropped(const std::string& folder, const std::string& photograph);
 
