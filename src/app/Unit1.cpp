@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <memory>
 
 TForm1* Form1 = nullptr;
 
@@ -151,10 +152,11 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
     const auto command = [this](void (TForm1::*handler)(), std::string* shownEntry) {
         return [this, handler, shownEntry] {
             ui::guarded([this, handler, shownEntry] {
-                ui::BusyCursor busy;
+                auto busy = std::make_shared<ui::BusyCursor>();
                 (this->*handler)();
                 if (shownEntry)
                     *shownEntry = selectedEntry();
+                staysBusyUntilDecoded(busy);
             });
         };
     };
@@ -265,6 +267,20 @@ void TForm1::setToolTips()
     Button3->setToolTip(tr("Show the next photograph"));
 }
 
+void TForm1::staysBusyUntilDecoded(std::shared_ptr<ui::BusyCursor> busy)
+{
+    // The photograph just loaded is decoded by the upper preview's next paint, once the command
+    // has returned; the wait cursor lasts until then. A window that is not on screen paints
+    // later, and keeps the cursor, which shows only over it, until it does.
+    if (!Image1->DecodePending() || !Image1->isVisible())
+        return;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(Image1, &TImage::painted, this, [connection, busy]() mutable {
+        busy.reset();
+        QObject::disconnect(*connection);
+    });
+}
+
 std::string TForm1::selectedEntry() const
 {
     const FileList& list = FileListBox1->list();
@@ -327,13 +343,14 @@ void TForm1::loadDropped(const std::string& folder, const std::string& photograp
         return;
     }
     ui::guarded([&] {
-        ui::BusyCursor busy;
+        auto busy = std::make_shared<ui::BusyCursor>();
         Button1Click();
         m_upperEntry = selectedEntry();
         // The list takes a file's path as its folder with that file selected.
         FileListBox1->list().setFileName(photograph);
         FileListBox1Click();
         m_upperEntry = selectedEntry();
+        staysBusyUntilDecoded(busy);
     });
 }
 

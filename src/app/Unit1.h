@@ -2,6 +2,7 @@
 
 #include <platform/ui/TForm.h>
 
+#include <memory>
 #include <string>
 
 class TPanel;
@@ -10,6 +11,9 @@ class TEdit;
 class TButton;
 class TFileListBox;
 class TImage;
+namespace ui {
+class BusyCursor;
+}
 
 /// The main window: a folder field with its load button and file list on the left, the two
 /// previews with previous and next on the right, split, merge preview and close below the list.
@@ -57,6 +61,7 @@ private:
     /// The picture the preview holds, in a viewer window of its own; nothing for an empty one.
     void openViewer(const TImage& preview, const QString& name);
     std::string selectedEntry() const;
+    void staysBusyUntilDecoded(std::shared_ptr<ui::BusyCursor> busy);
     bool acceptDrag(QDropEvent& event);
     void loadDropped(const std::string& folder, const std::string& photograph);
 

@@ -31,6 +31,13 @@ void TImage::paintEvent(QPaintEvent*)
         const QRect target = m_stretch ? rect() : QRect(0, 0, graphic->Width(), graphic->Height());
         graphic->Draw(painter, target);
     });
+    emit painted();
+}
+
+bool TImage::DecodePending() const
+{
+    const auto* jpeg = dynamic_cast<const browser::JpegGraphic*>(m_picture.Graphic());
+    return jpeg && !jpeg->Decoded();
 }
 
 QImage TImage::FullSizeImage() const

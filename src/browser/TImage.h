@@ -24,8 +24,15 @@ public:
     /// or an icon as loaded, a metafile played once. Null when the preview is empty.
     QImage FullSizeImage() const;
 
+    /// A photograph is decoded by the first paint after its load; until then this is true.
+    bool DecodePending() const;
+
     /// Runs on a double click; its errors go to the error display.
     ui::TNotifyEvent OnDblClick;
+
+signals:
+    /// After every paint, also one that failed.
+    void painted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

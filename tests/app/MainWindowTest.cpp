@@ -574,12 +574,19 @@ void MainWindowTest::waitCursorWhileCommandsRun()
     loadSplitMerge();
     // load, next, merge
     QCOMPARE(seen, (std::vector<Qt::CursorShape>(3, Qt::WaitCursor)));
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
 
     QTest::mouseClick(m_form->Button2, Qt::LeftButton);
     QTest::mouseClick(m_form->FileListBox1->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QCOMPARE(m_form->FileListBox1->list().itemIndex(), 1);
     QCOMPARE(seen, (std::vector<Qt::CursorShape>(5, Qt::WaitCursor)));
+
+    // The photograph is decoded when the preview first paints, after the command returned:
+    // the wait cursor lasts until that paint.
+    QVERIFY(m_form->Image1->DecodePending());
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QTRY_VERIFY(!m_form->Image1->DecodePending());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(m_shown, Shown{});
 }
@@ -706,7 +713,7 @@ void MainWindowTest::dropLoads()
     QVERIFY(shown);
     const QMap<QString, int> widths{{"a.jpg", 64}, {"b.jpg", 50}, {"c.jpg", 30}};
     QCOMPARE(shown->Width(), widths[selected]);
-    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(m_shown, Shown{});
 }
 
