@@ -17,6 +17,9 @@ class BusyCursor;
 
 /// The main window: a folder field with its load button and file list on the left, the two
 /// previews with previous and next on the right, split, merge preview and close below the list.
+/// Around that: English tooltips, the wait cursor while a command runs, the window moved by
+/// dragging a free spot of a panel, folders and photographs dropped to load, and a double-click
+/// on a preview opening its picture at full size.
 class TForm1 : public TForm {
     Q_OBJECT
 public:
