@@ -1,47 +1,17 @@
 #include "Application.h"
 
 #include "ErrorDisplay.h"
+#include "ProgramIcon.h"
 #include "SessionEnd.h"
 #include "Unit1.h"
 
 #include <QEvent>
-#include <QIcon>
-#include <QPainter>
-#include <QPixmap>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
 namespace app {
-namespace {
-
-/// A photograph cut into interlaced rows: every other band of the picture shows, the rest is white.
-QIcon programIcon()
-{
-    QIcon icon;
-    for (int size : {16, 32, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        const QRectF frame(0.5, 0.5, size - 1.0, size - 1.0);
-        QLinearGradient sky(0, 0, 0, size);
-        sky.setColorAt(0, QColor(40, 90, 200));
-        sky.setColorAt(0.6, QColor(120, 190, 240));
-        sky.setColorAt(1, QColor(60, 140, 60));
-        painter.fillRect(frame, sky);
-        const int band = std::max(2, size / 8);
-        for (int y = band; y < size; y += 2 * band)
-            painter.fillRect(QRect(1, y, size - 2, band), Qt::white);
-        painter.setPen(QColor(0, 0, 0));
-        painter.drawRect(frame);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-}  // namespace
 
 std::string moduleName(std::string_view executablePath)
 {

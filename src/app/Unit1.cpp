@@ -1,18 +1,30 @@
 #include "Unit1.h"
 
 #include <browser/BrowseCommands.h>
+#include <browser/PictureViewer.h>
 #include <browser/TFileListBox.h>
 #include <browser/TImage.h>
+#include <layers/LayerSet.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>
+#include <platform/fs/FileSystem.h>
+#include <platform/ui/BusyCursor.h>
 #include <platform/ui/TButton.h>
 #include <platform/ui/TEdit.h>
 #include <platform/ui/TLabel.h>
 #include <platform/ui/TPanel.h>
+#include <platform/ui/WindowDrag.h>
 
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
 
 TForm1* Form1 = nullptr;
 
@@ -49,6 +61,35 @@ TButton* button(QWidget* parent, int left, int top, const char* caption)
     auto* b = place(new TButton(parent), left, top, 75, 25);
     b->setText(QString::fromUtf8(caption));
     return b;
+}
+
+/// What a drag from a file manager carries, if it is something the window loads: one folder,
+/// or one .jpg photograph.
+struct Droppable {
+    enum class Kind { Nothing, Folder, Photograph } kind = Kind::Nothing;
+    std::filesystem::path path;
+};
+
+Droppable droppable(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile())
+        return {};
+    const QFileInfo info(data->urls()[0].toLocalFile());
+    const std::filesystem::path path(info.absoluteFilePath().toStdString());
+    if (info.isDir())
+        return {Droppable::Kind::Folder, path};
+    if (info.isFile() && info.suffix().compare("jpg", Qt::CaseInsensitive) == 0)
+        return {Droppable::Kind::Photograph, path};
+    return {};
+}
+
+/// The entry's name without its extension: photo.jpg => photo
+QString baseNameOf(const std::string& entry)
+{
+    std::string name = layers::baseName(entry);
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return QString::fromStdString(name);
 }
 
 }  // namespace
@@ -106,15 +147,41 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
     const auto wire = [this](void (TForm1::*handler)()) {
         return [this, handler] { ui::guarded([this, handler] { (this->*handler)(); }); };
     };
-    Button1->OnClick = wire(&TForm1::Button1Click);
-    Button2->OnClick = wire(&TForm1::Button2Click);
-    Button3->OnClick = wire(&TForm1::Button3Click);
-    FileListBox1->OnClick = wire(&TForm1::FileListBox1Click);
-    Button4->OnClick = wire(&TForm1::Button4Click);
-    Button5->OnClick = wire(&TForm1::Button5Click);
+    // A command holds the window until it ends; the wait cursor says so, also when it fails.
+    // A command that succeeded shows the selected entry in its preview (none for split).
+    const auto command = [this](void (TForm1::*handler)(), std::string* shownEntry) {
+        return [this, handler, shownEntry] {
+            ui::guarded([this, handler, shownEntry] {
+                auto busy = std::make_shared<ui::BusyCursor>();
+                (this->*handler)();
+                if (shownEntry)
+                    *shownEntry = selectedEntry();
+                staysBusyUntilDecoded(busy);
+            });
+        };
+    };
+    Button1->OnClick = command(&TForm1::Button1Click, &m_upperEntry);
+    Button2->OnClick = command(&TForm1::Button2Click, &m_upperEntry);
+    Button3->OnClick = command(&TForm1::Button3Click, &m_upperEntry);
+    FileListBox1->OnClick = command(&TForm1::FileListBox1Click, &m_upperEntry);
+    Button4->OnClick = command(&TForm1::Button4Click, nullptr);
+    Button5->OnClick = command(&TForm1::Button5Click, &m_lowerEntry);
     Button6->OnClick = wire(&TForm1::Button6Click);
     OnActivate = wire(&TForm1::FormActivate);
     OnClose = [this](TCloseAction& action) { FormClose(action); };
+
+    setToolTips();
+    ui::moveWindowByDragging(Panel1);
+    ui::moveWindowByDragging(Panel2);
+    Image1->OnDblClick = [this] {
+        openViewer(*Image1, QString::fromStdString(m_upperEntry));
+    };
+    Image2->OnDblClick = [this] {
+        openViewer(*Image2, tr("Merge preview of %1").arg(baseNameOf(m_lowerEntry)));
+    };
+    setAcceptDrops(true);
+    // The field takes dropped text itself; a dropped file goes to the window.
+    Edit1->installEventFilter(this);
 
     ScaleForDensity(ui::screenDensity());
     // The stored position is in screen pixels; where Qt scales by itself, undo it for the position.
@@ -178,4 +245,133 @@ void TForm1::FormClose(TCloseAction& Action)
 void TForm1::FormDestroy()
 {
     Form1 = nullptr;
+}
+
+void TForm1::setToolTips()
+{
+    const QString moveHint = tr("Drag here to move the window");
+    Panel1->setToolTip(moveHint);
+    Panel2->setToolTip(moveHint);
+    Label1->setToolTip(tr("The folder whose photographs are listed below"));
+    Edit1->setToolTip(tr("The folder to load, as a Windows path such as e:\\korvanta\\bmp; "
+                         "a folder dropped on the window is written here and loaded"));
+    Button1->setToolTip(tr("Load the .jpg photographs of this folder"));
+    FileListBox1->setToolTip(tr("The photographs of the folder; pick one to show it"));
+    Button4->setToolTip(tr("Split the selected photograph into ten layer files in the folder's "
+                           "bmp subfolder"));
+    Button5->setToolTip(tr("Rebuild the picture from its ten layer files in e:\\korvanta\\bmp\\bmp"));
+    Button6->setToolTip(tr("Close"));
+    Image1->setToolTip(tr("The selected photograph; double-click to see it at full size"));
+    Image2->setToolTip(tr("The picture rebuilt from its layers; double-click to see it at full size"));
+    Button2->setToolTip(tr("Show the previous photograph"));
+    Button3->setToolTip(tr("Show the next photograph"));
+}
+
+void TForm1::staysBusyUntilDecoded(std::shared_ptr<ui::BusyCursor> busy)
+{
+    // The photograph just loaded is decoded by the upper preview's next paint, once the command
+    // has returned; the wait cursor lasts until then. A window that is not on screen paints
+    // later, and keeps the cursor, which shows only over it, until it does.
+    if (!Image1->DecodePending() || !Image1->isVisible())
+        return;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(Image1, &TImage::painted, this, [connection, busy]() mutable {
+        busy.reset();
+        QObject::disconnect(*connection);
+    });
+}
+
+std::string TForm1::selectedEntry() const
+{
+    const FileList& list = FileListBox1->list();
+    return list.itemIndex() >= 0 ? list.item(list.itemIndex()) : std::string();
+}
+
+void TForm1::openViewer(const TImage& preview, const QString& name)
+{
+    const QImage image = preview.FullSizeImage();
+    if (image.isNull())
+        return;
+    auto* viewer = new PictureViewer(image, name, this);
+    viewer->show();
+    viewer->activateWindow();
+}
+
+bool TForm1::acceptDrag(QDropEvent& event)
+{
+    if (droppable(event.mimeData()).kind == Droppable::Kind::Nothing) {
+        // The pointer shows "no" over the window.
+        event.ignore();
+        return false;
+    }
+    // A copy, so that a file manager never takes a move as done and removes the original.
+    if (event.possibleActions() & Qt::CopyAction)
+        event.setDropAction(Qt::CopyAction);
+    event.accept();
+    return true;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    acceptDrag(*event);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    acceptDrag(*event);
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    if (!acceptDrag(*event))
+        return;
+    const Droppable dropped = droppable(event->mimeData());
+    const bool folder = dropped.kind == Droppable::Kind::Folder;
+    const std::string folderForm = fs::windowsForm(folder ? dropped.path : dropped.path.parent_path());
+    const std::string photographForm = folder ? std::string() : fs::windowsForm(dropped.path);
+    // The file manager waits for the drop to be answered; the load runs once it has been.
+    QMetaObject::invokeMethod(
+        this, [this, folderForm, photographForm] { loadDropped(folderForm, photographForm); },
+        Qt::QueuedConnection);
+}
+
+void TForm1::loadDropped(const std::string& folder, const std::string& photograph)
+{
+    Edit1->setText(QString::fromStdString(folder));
+    if (photograph.empty()) {
+        Button1->click();
+        return;
+    }
+    ui::guarded([&] {
+        auto busy = std::make_shared<ui::BusyCursor>();
+        Button1Click();
+        m_upperEntry = selectedEntry();
+        // The list takes a file's path as its folder with that file selected.
+        FileListBox1->list().setFileName(photograph);
+        FileListBox1Click();
+        m_upperEntry = selectedEntry();
+        staysBusyUntilDecoded(busy);
+    });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != Edit1)
+        return TForm::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        auto& drop = static_cast<QDropEvent&>(*event);
+        if (!drop.mimeData()->hasUrls())
+            return false;
+        if (event->type() == QEvent::Drop)
+            dropEvent(&drop);
+        else
+            acceptDrag(drop);
+        return true;
+    }
+    default:
+        return false;
+    }
 }

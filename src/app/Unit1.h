@@ -2,15 +2,24 @@
 
 #include <platform/ui/TForm.h>
 
+#include <memory>
+#include <string>
+
 class TPanel;
 class TLabel;
 class TEdit;
 class TButton;
 class TFileListBox;
 class TImage;
+namespace ui {
+class BusyCursor;
+}
 
 /// The main window: a folder field with its load button and file list on the left, the two
 /// previews with previous and next on the right, split, merge preview and close below the list.
+/// Around that: English tooltips, the wait cursor while a command runs, the window moved by
+/// dragging a free spot of a panel, folders and photographs dropped to load, and a double-click
+/// on a preview opening its picture at full size.
 class TForm1 : public TForm {
     Q_OBJECT
 public:
@@ -42,6 +51,26 @@ public:
     void FormActivate();
     void FormClose(TCloseAction& Action);
     void FormDestroy();
+
+protected:
+    // A folder or a .jpg dropped anywhere on the window is loaded; anything else is refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setToolTips();
+    /// The picture the preview holds, in a viewer window of its own; nothing for an empty one.
+    void openViewer(const TImage& preview, const QString& name);
+    std::string selectedEntry() const;
+    void staysBusyUntilDecoded(std::shared_ptr<ui::BusyCursor> busy);
+    bool acceptDrag(QDropEvent& event);
+    void loadDropped(const std::string& folder, const std::string& photograph);
+
+    // The entry the upper preview shows and the one the lower preview was rebuilt from.
+    std::string m_upperEntry;
+    std::string m_lowerEntry;
 };
 
 /// The one main window while it exists: set from the start of its construction.

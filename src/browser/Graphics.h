@@ -31,6 +31,8 @@ public:
     /// before the fault.
     void Draw(QPainter& painter, const QRect& target) override;
     TJPEGImage& Image() { return m_jpeg; }
+    /// The pixels the first Draw decoded; null before it.
+    const QImage* Decoded() const { return m_image ? &*m_image : nullptr; }
 
 private:
     TJPEGImage m_jpeg;
@@ -50,6 +52,8 @@ public:
     int Height() const override { return m_bitmap.Height(); }
     void Draw(QPainter& painter, const QRect& target) override;
     const TBitmap& Bitmap() const { return m_bitmap; }
+    /// The same pixels as a QImage, sharing them.
+    const QImage& Image() const { return m_image; }
 
 private:
     TBitmap m_bitmap;

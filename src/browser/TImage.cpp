@@ -1,7 +1,8 @@
 #include "TImage.h"
 
-#include <platform/ui/ErrorSink.h>
+#include "Graphics.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 TImage::TImage(QWidget* parent) : QWidget(parent)
@@ -30,4 +31,42 @@ void TImage::paintEvent(QPaintEvent*)
         const QRect target = m_stretch ? rect() : QRect(0, 0, graphic->Width(), graphic->Height());
         graphic->Draw(painter, target);
     });
+    emit painted();
+}
+
+bool TImage::DecodePending() const
+{
+    const auto* jpeg = dynamic_cast<const browser::JpegGraphic*>(m_picture.Graphic());
+    return jpeg && !jpeg->Decoded();
+}
+
+QImage TImage::FullSizeImage() const
+{
+    TGraphic* graphic = m_picture.Graphic();
+    if (!graphic)
+        return {};
+    if (const auto* jpeg = dynamic_cast<const browser::JpegGraphic*>(graphic))
+        return jpeg->Decoded() ? *jpeg->Decoded() : QImage();
+    if (const auto* bitmap = dynamic_cast<const browser::BitmapGraphic*>(graphic))
+        return bitmap->Image();
+    if (const auto* icon = dynamic_cast<const browser::IconGraphic*>(graphic))
+        return icon->Image();
+    // A metafile has no pixels of its own; it is played at its size, at most 4096 on a side.
+    QSize size(graphic->Width(), graphic->Height());
+    if (size.width() > 4096 || size.height() > 4096)
+        size = size.scaled(4096, 4096, Qt::KeepAspectRatio);
+    if (size.isEmpty())
+        return {};
+    QImage played(size, QImage::Format_RGB32);
+    played.fill(Qt::white);
+    QPainter painter(&played);
+    graphic->Draw(painter, played.rect());
+    return played;
+}
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !OnDblClick)
+        return QWidget::mouseDoubleClickEvent(event);
+    ui::guarded(OnDblClick);
 }

@@ -2,6 +2,9 @@
 
 #include "Picture.h"
 
+#include <platform/ui/ErrorSink.h>
+
+#include <QImage>
 #include <QWidget>
 
 /// A preview area holding one picture; with Stretch the picture fills the whole area, aspect
@@ -16,8 +19,24 @@ public:
     bool Stretch() const { return m_stretch; }
     void SetStretch(bool stretch);
 
+    /// The held picture at its own size, sharing the pixels the preview draws from, so nothing
+    /// is decoded again: a JPEG as its first paint decoded it (null before that paint), a bitmap
+    /// or an icon as loaded, a metafile played once. Null when the preview is empty.
+    QImage FullSizeImage() const;
+
+    /// A photograph is decoded by the first paint after its load; until then this is true.
+    bool DecodePending() const;
+
+    /// Runs on a double click; its errors go to the error display.
+    ui::TNotifyEvent OnDblClick;
+
+signals:
+    /// After every paint, also one that failed.
+    void painted();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     TPicture m_picture;

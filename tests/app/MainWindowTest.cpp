@@ -2,6 +2,8 @@
 #include <app/ErrorDisplay.h>
 #include <app/Unit1.h>
 #include <browser/FileList.h>
+#include <browser/Graphics.h>
+#include <browser/PictureViewer.h>
 #include <browser/TFileListBox.h>
 #include <browser/TImage.h>
 #include <platform/fs/Errors.h>
@@ -12,6 +14,7 @@
 
 #include <QFontInfo>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -60,9 +63,15 @@ public:
         const QDir drive(m_root.filePath("data/interlayer/drives/e"));
         return drive.mkpath("korvanta/bmp/bmp") &&
                makeJpeg(drive.filePath("korvanta/bmp/a.jpg"), 64, 48) &&
-               makeJpeg(drive.filePath("korvanta/bmp/b.jpg"), 50, 37);
+               makeJpeg(drive.filePath("korvanta/bmp/b.jpg"), 50, 37) &&
+               QDir(m_root.path()).mkpath("outside") &&
+               makeJpeg(m_root.filePath("outside/c.jpg"), 30, 20) &&
+               QFile(m_root.filePath("outside/notes.txt")).open(QIODevice::WriteOnly);
     }
     QString layerFolder() const { return m_root.filePath("data/interlayer/drives/e/korvanta/bmp/bmp"); }
+    QString photoFolder() const { return m_root.filePath("data/interlayer/drives/e/korvanta/bmp"); }
+    /// A folder outside every drive, with a photograph in it.
+    QString outside() const { return m_root.filePath("outside"); }
 
 private:
     QTemporaryDir m_root;
@@ -135,6 +144,19 @@ private slots:
     void commandsWorkAfterErrors();
     void errorBoxAboveWindow();
     void paintErrorShownAfterPaint();
+
+    void everyControlHasToolTip();
+    void waitCursorWhileCommandsRun();
+    void waitCursorGoneAfterError_data();
+    void waitCursorGoneAfterError();
+    void dragMovesWindow_data();
+    void dragMovesWindow();
+    void dropLoads_data();
+    void dropLoads();
+    void dropRefused_data();
+    void dropRefused();
+    void viewerShowsPreviews();
+    void viewerForEmptyPreviewOpensNothing();
 
 private:
     void loadSplitMerge();
@@ -511,6 +533,284 @@ void MainWindowTest::paintErrorShownAfterPaint()
     widget->repaint();
     QCOMPARE(widget->shownDuringPaint, 0u);
     QTRY_COMPARE(m_shown, (Shown{{title(), "File not found."}}));
+}
+
+void MainWindowTest::everyControlHasToolTip()
+{
+    // Every control the window holds, found without the list of members.
+    const QList<QWidget*> controls = m_form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly) +
+                                     m_form->Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly) +
+                                     m_form->Panel2->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(controls.size(), 13);
+    for (QWidget* widget : controls)
+        QVERIFY2(!widget->toolTip().isEmpty(), qPrintable(widget->metaObject()->className()));
+
+    const std::pair<QWidget*, QString> named[] = {
+        {m_form->Button1, "Load the .jpg photographs of this folder"},
+        {m_form->Button4,
+         "Split the selected photograph into ten layer files in the folder's bmp subfolder"},
+        {m_form->Button5, "Rebuild the picture from its ten layer files in e:\\korvanta\\bmp\\bmp"},
+        {m_form->Button6, "Close"}};
+    for (const auto& [widget, text] : named)
+        QCOMPARE(widget->toolTip(), text);
+    // The captions stay as they are.
+    QCOMPARE(m_form->Button6->text(), QString("Button6"));
+}
+
+void MainWindowTest::waitCursorWhileCommandsRun()
+{
+    // A preview is handed its new picture in the middle of the command.
+    std::vector<Qt::CursorShape> seen;
+    const auto note = [&seen] {
+        const QCursor* cursor = QApplication::overrideCursor();
+        seen.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+    };
+    for (TImage* preview : {m_form->Image1, m_form->Image2}) {
+        preview->Picture().Changed = [preview, note] {
+            note();
+            preview->update();
+        };
+    }
+    loadSplitMerge();
+    // load, next, merge
+    QCOMPARE(seen, (std::vector<Qt::CursorShape>(3, Qt::WaitCursor)));
+    QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    QTest::mouseClick(m_form->FileListBox1->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QCOMPARE(m_form->FileListBox1->list().itemIndex(), 1);
+    QCOMPARE(seen, (std::vector<Qt::CursorShape>(5, Qt::WaitCursor)));
+
+    // The photograph is decoded when the preview first paints, after the command returned:
+    // the wait cursor lasts until that paint.
+    QVERIFY(m_form->Image1->DecodePending());
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QTRY_VERIFY(!m_form->Image1->DecodePending());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::waitCursorGoneAfterError_data()
+{
+    QTest::addColumn<QString>("button");
+    // Next would pick the first entry of whatever folder the tests left current.
+    for (const char* name : {"Button1", "Button2", "Button4", "Button5"})
+        QTest::newRow(name) << name;
+}
+
+void MainWindowTest::waitCursorGoneAfterError()
+{
+    QFETCH(QString, button);
+    // Load fails on a missing folder; the others fail with nothing selected.
+    m_form->Edit1->setText("e:\\missing");
+    bool cursorWhileShown = true;
+    app::setPresenter([&](const std::string& caption, const std::string& text) {
+        cursorWhileShown = QApplication::overrideCursor() != nullptr;
+        m_shown.emplace_back(caption, text);
+    });
+    QTest::mouseClick(control(button), Qt::LeftButton);
+    QCOMPARE(m_shown.size(), 1u);
+    QVERIFY2(!cursorWhileShown, "the error box comes after the wait cursor is gone");
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void MainWindowTest::dragMovesWindow_data()
+{
+    QTest::addColumn<QString>("pressed");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("Panel1 free spot") << "Panel1" << QPoint(20, 60) << true;
+    QTest::newRow("Panel1 below the list") << "Panel1" << QPoint(20, 380) << true;
+    QTest::newRow("Panel2 between the buttons") << "Panel2" << QPoint(94, 196) << true;
+    QTest::newRow("Label1") << "Label1" << QPoint(5, 5) << false;
+    QTest::newRow("Edit1") << "Edit1" << QPoint(5, 5) << false;
+    QTest::newRow("Button1") << "Button1" << QPoint(5, 5) << false;
+    QTest::newRow("FileListBox1") << "FileListBox1" << QPoint(50, 50) << false;
+    QTest::newRow("Image1") << "Image1" << QPoint(50, 50) << false;
+    QTest::newRow("Button3") << "Button3" << QPoint(5, 5) << false;
+}
+
+void MainWindowTest::dragMovesWindow()
+{
+    QFETCH(QString, pressed);
+    QFETCH(QPoint, at);
+    QFETCH(bool, moves);
+    QWidget* widget = control(pressed);
+    // Held inside a list or a field, the pointer would select rather than click; the first
+    // target is an empty list, so nothing changes there either.
+    QTest::mousePress(widget, Qt::LeftButton, {}, at);
+    QTest::mouseMove(widget, at + QPoint(40, 30));
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at + QPoint(40, 30));
+    QCOMPARE(m_form->pos(), moves ? QPoint(222, 120) : QPoint(182, 90));
+    QCOMPARE(m_shown, Shown{});
+
+    // Nothing is kept: the next window starts where the layout puts it.
+    m_form.reset();
+    m_form = std::make_unique<TForm1>(nullptr);
+    m_form->show();
+    QCOMPARE(m_form->pos(), QPoint(182, 90));
+}
+
+void MainWindowTest::dropLoads_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("selected");
+    const QStringList drive{"a.jpg", "b.jpg"};
+    QTest::newRow("folder on a drive, onto the window")
+        << "Form1" << "korvanta/bmp" << "E:\\korvanta\\bmp" << drive << "a.jpg";
+    QTest::newRow("folder on a drive, onto the field")
+        << "Edit1" << "korvanta/bmp" << "E:\\korvanta\\bmp" << drive << "a.jpg";
+    QTest::newRow("photograph, onto the window")
+        << "Form1" << "korvanta/bmp/b.jpg" << "E:\\korvanta\\bmp" << drive << "b.jpg";
+    QTest::newRow("photograph, onto the field")
+        << "Edit1" << "korvanta/bmp/b.jpg" << "E:\\korvanta\\bmp" << drive << "b.jpg";
+    QTest::newRow("folder outside the drives")
+        << "Form1" << "outside" << "outside" << QStringList{"c.jpg"} << "c.jpg";
+    QTest::newRow("photograph outside the drives")
+        << "Form1" << "outside/c.jpg" << "outside" << QStringList{"c.jpg"} << "c.jpg";
+}
+
+void MainWindowTest::dropLoads()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, dropped);
+    QFETCH(QString, field);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, selected);
+    const QString path = dropped.startsWith("outside")
+        ? QDir(m_drive.outside()).filePath(dropped.mid(8))
+        : QDir(m_drive.photoFolder()).filePath(dropped.mid(13));
+    // Outside the drives a folder goes by Z:, the host root.
+    if (field == "outside")
+        field = "Z:" + QDir::toNativeSeparators(m_drive.outside()).replace('/', '\\');
+
+    QWidget* widget = target == "Form1" ? static_cast<QWidget*>(m_form.get()) : m_form->Edit1;
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    data.setText(path);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
+                          Qt::LeftButton, {});
+    QApplication::sendEvent(widget, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(widget, &drop);
+    QVERIFY(drop.isAccepted());
+
+    const FileList& list = m_form->FileListBox1->list();
+    QTRY_COMPARE(m_form->Edit1->text(), field);
+    QTRY_COMPARE(list.mask(), std::string("*.jpg"));
+    QStringList shownEntries;
+    for (const std::string& entry : list.items())
+        shownEntries << QString::fromStdString(entry);
+    QCOMPARE(shownEntries, entries);
+    QCOMPARE(QString::fromStdString(list.item(list.itemIndex())), selected);
+    TGraphic* shown = m_form->Image1->Picture().Graphic();
+    QVERIFY(shown);
+    const QMap<QString, int> widths{{"a.jpg", 64}, {"b.jpg", 50}, {"c.jpg", 30}};
+    QCOMPARE(shown->Width(), widths[selected]);
+    QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::dropRefused_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("text file") << "Form1" << QStringList{"outside/notes.txt"} << "";
+    QTest::newRow("text file onto the field") << "Edit1" << QStringList{"outside/notes.txt"} << "";
+    QTest::newRow("two photographs")
+        << "Form1" << QStringList{"outside/c.jpg", "outside/c.jpg"} << "";
+    QTest::newRow("missing file") << "Form1" << QStringList{"outside/gone.jpg"} << "";
+    QTest::newRow("web address") << "Form1" << QStringList{"http://example.org/a.jpg"} << "";
+    QTest::newRow("plain text") << "Form1" << QStringList{} << "e:\\korvanta\\bmp";
+}
+
+void MainWindowTest::dropRefused()
+{
+    QFETCH(QString, target);
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, text);
+    QList<QUrl> urls;
+    for (const QString& item : dropped)
+        urls << (item.startsWith("http") ? QUrl(item) : QUrl::fromLocalFile(m_drive.outside() + item.mid(7)));
+    QMimeData data;
+    if (!urls.isEmpty())
+        data.setUrls(urls);
+    if (!text.isEmpty())
+        data.setText(text);
+
+    QWidget* widget = target == "Form1" ? static_cast<QWidget*>(m_form.get()) : m_form->Edit1;
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(widget, &enter);
+    QVERIFY(!enter.isAccepted());
+    QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(widget, &move);
+    QVERIFY(!move.isAccepted());
+    QDropEvent drop(QPointF(6, 6), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(widget, &drop);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(m_form->Edit1->text(), QString("e:\\korvanta\\bmp"));
+    QCOMPARE(m_form->FileListBox1->list().mask(), std::string("*.*"));
+    QVERIFY(!m_form->Image1->Picture().Graphic());
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::viewerShowsPreviews()
+{
+    loadSplitMerge();
+    if (QTest::currentTestFailed())
+        return;
+    struct Case {
+        TImage* preview;
+        QString title;
+    };
+    for (const Case& c : {Case{m_form->Image1, QString::fromUtf8("b.jpg (50 × 37 pixels)")},
+                          Case{m_form->Image2, QString::fromUtf8("Merge preview of b (50 × 37 pixels)")}}) {
+        QTest::mouseDClick(c.preview, Qt::LeftButton, {}, QPoint(80, 80));
+        const QList<PictureViewer*> viewers = m_form->findChildren<PictureViewer*>();
+        QCOMPARE(viewers.size(), 1);
+        QPointer<PictureViewer> viewer = viewers[0];
+        QVERIFY(viewer->isWindow());
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        QCOMPARE(viewer->windowTitle(), c.title);
+        QCOMPARE(viewer->zoom(), 1.0);
+
+        // The very pixels the preview paints from: nothing was decoded again.
+        const QImage held = c.preview->FullSizeImage();
+        QCOMPARE(viewer->image().size(), QSize(50, 37));
+        QCOMPARE(viewer->image().constBits(), held.constBits());
+        if (c.preview == m_form->Image1) {
+            auto* jpeg = dynamic_cast<browser::JpegGraphic*>(c.preview->Picture().Graphic());
+            QVERIFY(jpeg && jpeg->Decoded());
+            QCOMPARE(viewer->image().constBits(), jpeg->Decoded()->constBits());
+        }
+
+        QTest::keyClick(viewer, Qt::Key_Plus);
+        QCOMPARE(viewer->zoom(), 2.0);
+        QTest::keyClick(viewer, Qt::Key_1);
+        QCOMPARE(viewer->zoom(), 1.0);
+        QTest::keyClick(viewer, Qt::Key_F);
+        QVERIFY(viewer->zoom() > 2.0);
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QTRY_VERIFY(viewer.isNull());
+    }
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::viewerForEmptyPreviewOpensNothing()
+{
+    for (TImage* preview : {m_form->Image1, m_form->Image2})
+        QTest::mouseDClick(preview, Qt::LeftButton, {}, QPoint(80, 80));
+    QCOMPARE(m_form->findChildren<PictureViewer*>().size(), 0);
+    QCOMPARE(QApplication::topLevelWidgets().size(), 1);
+    QCOMPARE(m_shown, Shown{});
 }
 
 /// Start-up and shutdown through app::run.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The real program on a private X server: load a folder, split, merge, look at the previews,
-# close; then show an error box in a second run and end it with SIGTERM. Both runs exit with 0.
+# The real program on a private X server: load a folder, split, merge, look at the previews, drag
+# the window by its panel, open the full-size viewer with a double-click, close; then show an
+# error box in a second run and end it with SIGTERM; drag the window again under a window manager
+# when openbox is installed. Every run exits with 0.
 # Usage: e2e.sh path/to/interlayer   (exit 77 = skipped: no Xvfb, xdotool, ImageMagick or cjpeg)
 set -euo pipefail
 
@@ -15,8 +17,10 @@ done
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
+wm_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -104,6 +108,36 @@ wait_for 100 lower_shows || fail "the lower preview shows nothing"
 cp "$work/screen.png" "$work/typical-use.png"
 [ -n "${E2E_KEEP:-}" ] && cp "$work/typical-use.png" "$E2E_KEEP"/
 
+position() { xdotool getwindowgeometry "$window" | sed -n 's/ *Position: \([0-9]*,[0-9]*\).*/\1/p'; }
+drag() {  # screen x y, then by dx dy, in a few steps as a hand would
+  local x=$1 y=$2 dx=$3 dy=$4 step
+  xdotool mousemove "$x" "$y" mousedown 1
+  for step in 1 2 3 4; do
+    xdotool mousemove "$((x + dx * step / 4))" "$((y + dy * step / 4))"
+    sleep 0.05
+  done
+  xdotool mouseup 1
+}
+# --- a bare X server has no window manager: the window follows the pointer by itself
+drag 202 150 40 30                # a free spot of Panel1, left of Button1
+wait_for 50 eval '[ "$(position)" = 222,120 ]' || fail "dragging Panel1 left the window at $(position)"
+drag 339 188 40 30                # on Button1 (the window is at 222,120 now): nothing moves
+sleep 0.3
+[ "$(position)" = 222,120 ] || fail "dragging Button1 moved the window to $(position)"
+drag 588 316 -40 -30              # Panel2 between previous and next: back to 182,90
+wait_for 50 eval '[ "$(position)" = 182,90 ]' || fail "dragging Panel2 left the window at $(position)"
+
+# --- a double-click on the upper preview opens the photograph at full size
+xdotool mousemove --window "$window" 365 93 click --repeat 2 --delay 60 1
+viewer=$(timeout 20 xdotool search --sync --onlyvisible --name '^b\.jpg \(90 .* 120 pixels\)$' | head -n1) ||
+  fail "no viewer window for b.jpg: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null)"
+viewer_size=$(xdotool getwindowgeometry "$viewer" | sed -n 's/ *Geometry: //p')
+xdotool windowfocus --sync "$viewer"
+xdotool key Escape
+wait_for 100 eval '! xdotool search --onlyvisible --name "^b\.jpg" >/dev/null 2>&1' ||
+  fail "Escape did not close the viewer"
+echo "viewer was $viewer_size"
+
 click 221 372                     # Button6: close
 expect_exit_zero "Button6"
 
@@ -116,5 +150,24 @@ xdotool key Return
 wait_for 100 eval '[ "$(visible_windows)" -eq 1 ]' || fail "Enter did not close the error box"
 kill -TERM "$app_pid"
 expect_exit_zero "SIGTERM"
+
+# --- third run, under a window manager: it moves the window when asked to
+if command -v openbox >/dev/null; then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  wait_for 50 eval 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+    fail "openbox did not start: $(cat "$work/openbox.log")"
+  start_program
+  IFS=, read -r x y <<<"$(position)"
+  drag "$((x + 20))" "$((y + 60))" 50 40
+  wait_for 50 eval '[ "$(position)" = "$((x + 50)),$((y + 40))" ]' ||
+    fail "under openbox dragging Panel1 moved the window from $x,$y to $(position)"
+  click 221 372                   # Button6
+  expect_exit_zero "Button6 under openbox"
+  kill "$wm_pid"
+  wm_pid=
+else
+  echo "openbox is not installed: dragging under a window manager was not tried"
+fi
 
 echo "PASS"
