@@ -227,11 +227,14 @@ double megabytes(double bytes) { return bytes / 1e6; }
 int run(int argc, char** argv)
 {
     std::string photoPath;
+    std::string profiled;
     int repeat = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--repeat" && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--profile" && i + 1 < argc)
+            profiled = argv[++i];
         else
             photoPath = arg;
     }
@@ -261,6 +264,24 @@ int run(int argc, char** argv)
     for (int k = 0; k < layers::kLayerCount; ++k) {
         files[k] = readHostFile(layerFolder / layers::layerFileName(kEntry, k));
         layerBytes += double(files[k].size());
+    }
+
+    if (!profiled.empty()) {
+        // Only the named command, `repeat` times in this process, for perf or callgrind.
+        for (int round = 0; round < repeat; ++round) {
+            if (profiled == "split")
+                layers::split(kPhotoPath, kEntry, kFolderText);
+            else if (profiled == "merge")
+                layers::merge(kEntry);
+            else if (profiled == "split-floor")
+                splitFloor(photo);
+            else if (profiled == "merge-floor")
+                mergeFloor(files);
+            else
+                throw std::runtime_error("--profile takes split, merge, split-floor or merge-floor");
+        }
+        stdfs::remove_all(root);
+        return 0;
     }
 
     std::printf("photograph   %s\n", photoPath.c_str());
@@ -298,19 +319,38 @@ int run(int argc, char** argv)
     std::printf("merge floor  %7.3f s, cpu %.3f s  (ten decodes, one thread)\n", mergeBase.seconds, mergeBase.cpuSeconds);
     std::printf("result bitmap allocation %.3f s (in merge, not in its floor)\n\n", allocation.seconds);
 
-    std::printf("%-7s %7s %9s %13s %9s %14s\n", "threads", "command", "time", "time / floor", "cpu", "extra memory");
+    std::printf("%-7s %7s %9s %13s %9s %12s %14s\n", "threads", "command", "time", "time / floor", "cpu",
+                "cpu / floor", "extra memory");
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const auto line = [&](const char* name, const Sample& s, const Sample& floor) {
-            std::printf("%-7d %7s %8.3fs %13.2f %8.3fs %7.1f MB = %.2f x decoded\n", counts[i], name, s.seconds,
-                        s.seconds / floor.seconds, s.cpuSeconds, megabytes(s.extraKiB * 1024.0),
-                        s.extraKiB * 1024.0 / decodedBytes);
+            std::printf("%-7d %7s %8.3fs %13.2f %8.3fs %12.2f %7.1f MB = %.2f x decoded\n", counts[i], name, s.seconds,
+                        s.seconds / floor.seconds, s.cpuSeconds, s.cpuSeconds / floor.cpuSeconds,
+                        megabytes(s.extraKiB * 1024.0), s.extraKiB * 1024.0 / decodedBytes);
         };
         line("split", splits[i], splitBase);
         line("merge", merges[i], mergeBase);
     }
     std::printf("\nscaling 1 -> 2 threads: split %.2fx faster, merge %.2fx faster\n", splits[0].seconds / splits[1].seconds,
                 merges[0].seconds / merges[1].seconds);
-    std::printf("targets: time / floor <= 0.85; extra memory split <= 0.35, merge <= 1.2 x decoded\n");
+
+    // The targets hold at two threads, against the floors of the same run; memory against
+    // what split and merge needed before they worked on component planes.
+    const std::size_t atTwo = 1;
+    struct Target {
+        const char* name;
+        double value;
+        double limit;
+    } const targets[] = {
+        {"split cpu / floor cpu", splits[atTwo].cpuSeconds / splitBase.cpuSeconds, 0.75},
+        {"split time / floor", splits[atTwo].seconds / splitBase.seconds, 0.45},
+        {"merge cpu / floor cpu", merges[atTwo].cpuSeconds / mergeBase.cpuSeconds, 0.75},
+        {"merge time / floor", merges[atTwo].seconds / mergeBase.seconds, 0.40},
+        {"split extra memory / decoded", splits[atTwo].extraKiB * 1024.0 / decodedBytes, 0.17},
+        {"merge extra memory / decoded", merges[atTwo].extraKiB * 1024.0 / decodedBytes, 1.16},
+    };
+    std::printf("\ntargets at %d threads:\n", counts[atTwo]);
+    for (const Target& t : targets)
+        std::printf("  %-30s %6.2f <= %.2f  %s\n", t.name, t.value, t.limit, t.value <= t.limit ? "pass" : "FAIL");
 
     stdfs::remove_all(root);
     return 0;
