@@ -11,48 +11,26 @@ namespace layers {
 
 namespace {
 
-// A row of output needs the chroma rows of its own iMCU row and of the ones above and below
-// (fancy upsampling reaches one chroma row either way), so three are kept in turn.
-constexpr int kSlots = 3;
-
 /// One iMCU row of the three component planes.
-struct PlaneSlot {
-    std::array<std::vector<std::uint8_t>, 3> samples;
-    std::array<std::vector<std::uint8_t*>, 3> rows;
-};
-
-class PlaneWindow {
+class PlaneRows {
 public:
-    explicit PlaneWindow(const jpeg::Decoder& decoder)
+    explicit PlaneRows(const jpeg::Decoder& decoder)
     {
-        for (PlaneSlot& slot : m_slots) {
-            for (int c = 0; c < 3; ++c) {
-                const std::size_t width = std::size_t(decoder.planeWidth(c));
-                const int count = decoder.planeRows(c);
-                slot.samples[c].resize(width * std::size_t(count));
-                for (int i = 0; i < count; ++i)
-                    slot.rows[c].push_back(slot.samples[c].data() + width * std::size_t(i));
-            }
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t width = std::size_t(decoder.planeWidth(c));
+            const int count = decoder.planeRows(c);
+            m_samples[c].resize(width * std::size_t(count));
+            for (int i = 0; i < count; ++i)
+                m_rows[c].push_back(m_samples[c].data() + width * std::size_t(i));
         }
     }
 
-    /// Where iMCU row n goes; it replaces row n - 3.
-    jpeg::PlaneRows target(long n)
-    {
-        PlaneSlot& slot = m_slots[std::size_t(n % kSlots)];
-        return {slot.rows[0].data(), slot.rows[1].data(), slot.rows[2].data()};
-    }
-
-    /// Row `row` of component c, counted from the top of the picture; its iMCU row must be
-    /// one of the three held.
-    const std::uint8_t* row(int component, int row, int rowsPerRead) const
-    {
-        const PlaneSlot& slot = m_slots[std::size_t((row / rowsPerRead) % kSlots)];
-        return slot.rows[std::size_t(component)][std::size_t(row % rowsPerRead)];
-    }
+    jpeg::PlaneRows target() { return {m_rows[0].data(), m_rows[1].data(), m_rows[2].data()}; }
+    const std::uint8_t* row(int component, int row) const { return m_rows[std::size_t(component)][std::size_t(row)]; }
 
 private:
-    std::array<PlaneSlot, kSlots> m_slots;
+    std::array<std::vector<std::uint8_t>, 3> m_samples;
+    std::array<std::vector<std::uint8_t*>, 3> m_rows;
 };
 
 }  // namespace
@@ -77,18 +55,31 @@ bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std:
     const int width = decoder.width();
     const int height = std::min(decoder.height(), int(rows.size()));
     const int lumaRows = decoder.planeRowsPerRead();  // per iMCU row; chroma has 8
+    const long lastRead = (long(decoder.height()) + lumaRows - 1) / lumaRows - 1;
     const int h = decoder.header().hSampling[0];
     const int v = decoder.header().vSampling[0];
     const int chromaWidth = decoder.componentWidth(1);
     const int chromaHeight = decoder.componentHeight(1);
     constexpr int kChromaRows = 8;
 
-    PlaneWindow window(decoder);
-    std::vector<std::uint8_t> cb(std::size_t(2) * decoder.planeWidth(1)), cr(cb.size());
+    // One iMCU row at a time. In 4:2:0 an output row reaches one chroma row up or down: the
+    // first rows need the previous iMCU row's last chroma row, kept aside, and a carried last
+    // row waits, with its luma, for the next iMCU row's first chroma row.
+    PlaneRows planes(decoder);
+    const std::size_t chromaBytes = std::size_t(decoder.planeWidth(1));
+    std::array<std::vector<std::uint8_t>, 3> previous{std::vector<std::uint8_t>(), std::vector<std::uint8_t>(chromaBytes),
+                                                      std::vector<std::uint8_t>(chromaBytes)};
+    std::vector<std::uint8_t> waitingLuma;
+    int waiting = -1;
+    std::vector<std::uint8_t> cb(2 * chromaBytes), cr(2 * chromaBytes);
 
-    const auto chromaRow = [&](int c, int r) { return window.row(c, std::clamp(r, 0, chromaHeight - 1), kChromaRows); };
-    const auto emit = [&](int y) {
-        const std::uint8_t* luma = window.row(0, y, lumaRows);
+    long read = 0;
+    const auto chromaRow = [&](int c, int r) -> const std::uint8_t* {
+        r = std::clamp(r, 0, chromaHeight - 1);
+        const int first = int(read) * kChromaRows;
+        return r < first ? previous[std::size_t(c)].data() : planes.row(c, r - first);
+    };
+    const auto emit = [&](int y, const std::uint8_t* luma) {
         const std::uint8_t* blue = nullptr;
         const std::uint8_t* red = nullptr;
         if (h == 1) {
@@ -111,25 +102,32 @@ bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std:
         }
         jpeg::yCbCrToRgb(luma, blue, red, width, rows[std::size_t(y)]);
     };
-    // The carried rows of iMCU row n, once row n + 1 is in (or n is the last).
-    const auto emitRowsOf = [&](long n) {
-        const int first = int(n) * lumaRows;
-        const int end = std::min(first + lumaRows, height);
-        for (int y = first + (layer - layerOfRow(first) + kLayerCount) % kLayerCount; y < end; y += kLayerCount)
-            emit(y);
-    };
 
-    long read = 0;
-    for (;; ++read) {
+    for (; read <= lastRead; ++read) {
         if (settled())
             return false;
-        if (!decoder.readPlanes(window.target(read)))
+        if (!decoder.readPlanes(planes.target()))
             break;
-        if (read > 0)
-            emitRowsOf(read - 1);
+        const int first = int(read) * lumaRows;
+        if (waiting >= 0) {
+            emit(waiting, waitingLuma.data());
+            waiting = -1;
+        }
+        const int end = std::min(first + lumaRows, height);
+        for (int y = first + (layer - layerOfRow(first) + kLayerCount) % kLayerCount; y < end; y += kLayerCount) {
+            const std::uint8_t* luma = planes.row(0, y - first);
+            if (v == 2 && y == first + lumaRows - 1 && read < lastRead) {
+                waitingLuma.assign(luma, luma + width);
+                waiting = y;
+            } else {
+                emit(y, luma);
+            }
+        }
+        if (v == 2) {
+            for (int c = 1; c < 3; ++c)
+                std::copy_n(planes.row(c, kChromaRows - 1), chromaBytes, previous[std::size_t(c)].data());
+        }
     }
-    if (read > 0)
-        emitRowsOf(read - 1);
     return true;
 }
 
