@@ -109,6 +109,9 @@ public:
         }
     }
 
+    /// The greys of a grayscale layer 0; empty for a colour one.
+    const std::vector<TColor>& firstPalette() const { return m_firstPalette; }
+
 private:
     bool outcomeSettledBelow(int layer) const
     {
@@ -128,6 +131,8 @@ private:
         }
         decoder.start(TPixelFormat::pf24bit);
         const bool palette = decoder.outputFormat() == TPixelFormat::pf8bit;
+        if (palette && layer == 0)
+            m_firstPalette = decoder.palette();
         const int width = decoder.width();
         const int copied = std::min(width, m_width);
         // Colour rows of the result's width are decoded straight into the result.
@@ -189,7 +194,24 @@ private:
     std::atomic<int> m_lowestDecodeFailure{kLayerCount};
     std::array<std::exception_ptr, kLayerCount> m_loadErrors;
     std::array<std::exception_ptr, kLayerCount> m_decodeErrors;
+    std::vector<TColor> m_firstPalette;
 };
+
+/// The merged picture in the format of a grayscale layer 0, which decodes to 8-bit greys: every
+/// pixel goes in through the bitmap's nearest-palette rule, as writing it into layer 0's bitmap
+/// does. Rare enough to go one pixel at a time.
+TBitmap inPalette(const TBitmap& merged, std::vector<TColor> palette)
+{
+    TBitmap result;
+    result.SetPixelFormat(TPixelFormat::pf8bit);
+    result.SetPalette(std::move(palette));
+    result.SetSize(merged.Width(), merged.Height());
+    for (int x = 0; x < merged.Width(); ++x) {
+        for (int y = 0; y < merged.Height(); ++y)
+            result.SetPixel(x, y, merged.Pixel(x, y));
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -221,11 +243,15 @@ TBitmap merge(const std::string& entry, int threads)
     {
         // The calling thread takes its share too.
         std::vector<std::jthread> helpers;
-        for (int i = 1; i < count; ++i)
-            helpers.emplace_back([&merging] { merging.work(); });
+        for (int i = 1; i < count; ++i) {
+            if (!startThread(helpers, [&merging] { merging.work(); }))
+                break;
+        }
         merging.work();
     }
     merging.raiseFirstError();
+    if (!merging.firstPalette().empty())
+        return inPalette(result, merging.firstPalette());
     return result;
 }
 

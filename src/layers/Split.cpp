@@ -88,6 +88,15 @@ public:
         return true;
     }
 
+    /// Decodes the rest of the photograph and drops its rows, for the faults only a full
+    /// decoding meets (a stray marker after the last row). EJPEG.
+    void discardRest()
+    {
+        Band band = newBand();
+        while (next(band)) {
+        }
+    }
+
 private:
     void expandGreys(Band& band) const
     {
@@ -137,10 +146,27 @@ private:
 /// encoded it. stop() wakes everybody after a failure.
 class BandQueue {
 public:
-    BandQueue(const PhotoRows& photo, int consumers) : m_consumers(consumers)
+    explicit BandQueue(const PhotoRows& photo)
     {
         for (Band& band : m_slots)
             band = photo.newBand();
+    }
+
+    /// Tells the encoding threads how many they are, once every thread that could be created
+    /// has started.
+    void open(int consumers)
+    {
+        std::lock_guard lock(m_mutex);
+        m_consumers = consumers;
+        m_changed.notify_all();
+    }
+
+    /// The number given to open(); 0 after stop().
+    int consumers()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopped || m_consumers > 0; });
+        return m_stopped ? 0 : m_consumers;
     }
 
     /// The next slot to decode into, once every consumer is done with it; null after stop().
@@ -199,7 +225,7 @@ public:
 private:
     static int slotOf(long n) { return static_cast<int>(n % kBandSlots); }
 
-    const int m_consumers;
+    int m_consumers = 0;
     std::array<Band, kBandSlots> m_slots;
     std::array<int, kBandSlots> m_pending{};
     long m_published = 0;
@@ -227,11 +253,13 @@ void encodeSerially(PhotoRows& photo, LayerFiles& files)
         writer->finish();
 }
 
-// Owns the encoders of the layers k with k % threads == index; they are made, fed and
-// finished on this thread only.
-void encodeOnThread(int index, int threads, const PhotoRows& photo, LayerFiles& files, BandQueue& queue,
-                    LayerErrors& errors)
+// Owns the encoders of the layers k with k % threads == index, threads being the number that
+// started; they are made, fed and finished on this thread only.
+void encodeOnThread(int index, const PhotoRows& photo, LayerFiles& files, BandQueue& queue, LayerErrors& errors)
 {
+    const int threads = queue.consumers();
+    if (threads == 0)
+        return;
     int layer = index;
     try {
         std::vector<std::unique_ptr<LayerWriter>> writers;
@@ -261,15 +289,20 @@ void encodeOnThread(int index, int threads, const PhotoRows& photo, LayerFiles& 
 
 void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files)
 {
-    BandQueue queue(photo, threads);
+    BandQueue queue(photo);
     LayerErrors errors;
     std::exception_ptr decodeError;
     {
         std::vector<std::jthread> workers;
         for (int i = 0; i < threads; ++i) {
-            workers.emplace_back(encodeOnThread, i, threads, std::cref(photo), std::ref(files), std::ref(queue),
-                                 std::ref(errors));
+            if (!startThread(workers, [i, &photo, &files, &queue, &errors] { encodeOnThread(i, photo, files, queue, errors); }))
+                break;
         }
+        if (workers.empty()) {  // the system had no thread to give: this one does it all
+            encodeSerially(photo, files);
+            return;
+        }
+        queue.open(int(workers.size()));
         try {
             while (Band* band = queue.acquire()) {
                 if (!photo.next(*band)) {
@@ -322,6 +355,10 @@ void split(const std::string& photoPath, const std::string& entry, const std::st
             encodeOnThreads(count, photo, files);
         for (auto& file : files)
             file->commit();
+    } else {
+        // Not even layer 0 can be made, yet the whole photograph is decoded before any layer
+        // is written, so its decoding fault is the one to report.
+        photo.discardRest();
     }
     if (createError)
         std::rethrow_exception(createError);

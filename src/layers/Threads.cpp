@@ -3,12 +3,18 @@
 #include "LayerSet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 namespace layers {
+
+namespace {
+// Threads startThread may still create; negative: no limit.
+std::atomic<int> g_creationsLeft{-1};
+}  // namespace
 
 int defaultThreadCount()
 {
@@ -28,5 +34,23 @@ int effectiveThreadCount(int requested)
 {
     return requested <= 0 ? defaultThreadCount() : std::min(requested, kLayerCount);
 }
+
+namespace detail {
+
+void countThreadCreation()
+{
+    int left = g_creationsLeft.load();
+    while (left >= 0) {
+        if (left == 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (g_creationsLeft.compare_exchange_weak(left, left - 1))
+            return;
+    }
+}
+
+}  // namespace detail
+
+ThreadCreationLimit::ThreadCreationLimit(int allowed) { g_creationsLeft = std::max(allowed, 0); }
+ThreadCreationLimit::~ThreadCreationLimit() { g_creationsLeft = -1; }
 
 }  // namespace layers

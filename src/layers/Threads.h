@@ -1,5 +1,11 @@
 #pragma once
 
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace layers {
 
 /// Threads the split and merge commands spread their ten layers over: INTERLAYER_THREADS when
@@ -8,5 +14,41 @@ int defaultThreadCount();
 
 /// A requested count brought into 1..10; 0 or less means defaultThreadCount().
 int effectiveThreadCount(int requested);
+
+namespace detail {
+/// Throws what std::thread throws when the system has no thread to give, once the limit set
+/// by ThreadCreationLimit is used up.
+void countThreadCreation();
+}  // namespace detail
+
+/// Runs `work` on a new thread added to `threads`. False when the system cannot create one (a
+/// process or memory limit): nothing is started then, and the caller goes on with the threads
+/// it has, down to itself alone. A missing thread is never an error.
+template <class Work>
+bool startThread(std::vector<std::jthread>& threads, Work&& work)
+{
+    try {
+        // Room first, so that a thread once started is never dropped (and joined) by a failed
+        // push while it waits for work.
+        threads.reserve(threads.size() + 1);
+        detail::countThreadCreation();
+        threads.emplace_back(std::forward<Work>(work));
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+/// For tests: while it lives, startThread creates at most `allowed` more threads and then
+/// fails as it does under a process limit.
+class ThreadCreationLimit {
+public:
+    explicit ThreadCreationLimit(int allowed);
+    ~ThreadCreationLimit();
+    ThreadCreationLimit(const ThreadCreationLimit&) = delete;
+    ThreadCreationLimit& operator=(const ThreadCreationLimit&) = delete;
+};
 
 }  // namespace layers

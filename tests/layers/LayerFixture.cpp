@@ -9,6 +9,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 Pixels photoPixels(int width, int height, unsigned seed)
 {
@@ -96,6 +105,56 @@ Raised raisedBy(const std::function<void()>& call)
     return {};
 }
 
+std::string raisedInChild(const std::function<void()>& call, int seconds)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        std::string message;
+        try {
+            call();
+        } catch (const Exception& e) {
+            message = e.what();
+        } catch (const std::exception& e) {
+            message = std::string("foreign exception: ") + e.what();
+        }
+        message += '\n';  // a message ends with its line; nothing at all means the child died
+        [[maybe_unused]] const ssize_t written = write(ends[1], message.data(), message.size());
+        _exit(0);
+    }
+    close(ends[1]);
+    if (child < 0) {
+        close(ends[0]);
+        return "no child";
+    }
+    std::string received;
+    bool ended = false;
+    pollfd wait{ends[0], POLLIN, 0};
+    while (poll(&wait, 1, seconds * 1000) > 0) {
+        char buffer[256];
+        const ssize_t got = read(ends[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        received.append(buffer, std::size_t(got));
+    }
+    close(ends[0]);
+    if (!ended)
+        kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!ended)
+        return "hung";
+    if (received.empty() || received.back() != '\n')
+        return "died";
+    received.pop_back();
+    return received;
+}
+
 Bytes readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -167,6 +226,68 @@ Bytes LayerFixture::cjpegGrayscale(int width, int height, const std::vector<std:
     pgm.insert(pgm.end(), greys.begin(), greys.end());
     writeFile(input, pgm);
     return runCjpeg(input.string(), "");
+}
+
+namespace {
+
+// Tasks (threads included) whose real user is `user`: what RLIMIT_NPROC counts.
+int tasksOf(uid_t user)
+{
+    int tasks = 0;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = process.path().filename().string();
+        if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;  // "self" would count this process twice
+        std::ifstream status(process.path() / "status");
+        std::string line;
+        bool mine = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("Uid:", 0) == 0)
+                mine = std::stoul(line.substr(4)) == user;
+            else if (mine && line.rfind("Threads:", 0) == 0)
+                tasks += std::stoi(line.substr(8));
+        }
+    }
+    return tasks;
+}
+
+}  // namespace
+
+bool LayerFixture::canLimitThreadsExactly() { return geteuid() == 0; }
+
+void LayerFixture::limitThreadsTo(int allowed)
+{
+    rlimit limit{1, 1};
+    if (geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        std::filesystem::permissions(m_root, std::filesystem::perms::all);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root))
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            throw Exception("cannot become nobody");
+        limit.rlim_cur = limit.rlim_max = rlim_t(tasksOf(kNobody) + allowed);
+    } else if (allowed != 0) {
+        throw Exception("other processes of this user may come and go");
+    }
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+        throw Exception("cannot limit processes");
+
+    // The limit holds: `allowed` threads start and the next one does not.
+    std::vector<std::thread> started;
+    std::mutex mutex;
+    mutex.lock();
+    bool refused = false;
+    try {
+        for (int i = 0; i <= allowed; ++i)
+            started.emplace_back([&mutex] { std::lock_guard wait(mutex); });
+    } catch (const std::system_error&) {
+        refused = int(started.size()) == allowed;
+    }
+    mutex.unlock();
+    for (std::thread& thread : started)
+        thread.join();
+    if (!refused)
+        throw Exception("the process limit does not hold");
 }
 
 std::vector<std::string> LayerFixture::namesIn(const std::filesystem::path& folder)

@@ -44,6 +44,10 @@ struct Raised {
 };
 Raised raisedBy(const std::function<void()>& call);
 
+/// What a call raised when run in a child process ("" when nothing); "hung" when the child has
+/// not ended after `seconds`, so that a call that would never return fails instead of stalling.
+std::string raisedInChild(const std::function<void()>& call, int seconds = 30);
+
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
@@ -66,6 +70,13 @@ protected:
     Bytes cjpeg(const Pixels& pixels, const std::string& extraOptions = "");
     /// A 1-component JPEG file through cjpeg from grey levels.
     Bytes cjpegGrayscale(int width, int height, const std::vector<std::uint8_t>& greys);
+
+    /// In a child process: lets it create `allowed` more threads and no more, through RLIMIT_NPROC.
+    /// Root is exempt from that limit, so a root child becomes nobody first, with the test's
+    /// folders opened to it. A user that is not root shares the limit with its other processes,
+    /// so only `allowed` 0 is exact there. Exception when the limit cannot be set or does not hold.
+    void limitThreadsTo(int allowed);
+    static bool canLimitThreadsExactly();
 
     /// Names in a host folder, sorted.
     static std::vector<std::string> namesIn(const std::filesystem::path& folder);

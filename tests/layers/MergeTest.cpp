@@ -4,11 +4,13 @@
 #include <layers/LayerSet.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>
+#include <layers/Threads.h>
 
 #include <jerror.h>
 
 #include <array>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -16,6 +18,14 @@ using namespace layers;
 namespace stdfs = std::filesystem;
 
 using LayerFiles = std::array<Bytes, kLayerCount>;
+
+Pixels solidPixels(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+{
+    Pixels p{width, height, {}};
+    for (int i = 0; i < width * height; ++i)
+        p.rgb.insert(p.rgb.end(), {red, green, blue});
+    return p;
+}
 
 // The same file claiming another size in its frame header.
 Bytes withFrameSize(Bytes jpeg, int width, int height)
@@ -46,23 +56,29 @@ protected:
         return cjpegGrayscale(width, height, greys);
     }
 
-    // Pixel (x, y) of the result is pixel (x, y) of layer y % 10 decoded the plain way, and
-    // black where that layer has no such pixel.
+    // The result is layer 0 decoded the plain way, with every pixel (x, y) then written from
+    // layer y % 10, one at a time: black where that layer has no such pixel, and the nearest
+    // grey where layer 0 is grayscale.
     static void expectRowsFromLayers(const TBitmap& result, const LayerFiles& files)
     {
         std::vector<TBitmap> decoded;
         for (const Bytes& file : files)
             decoded.push_back(decodeWithProgram(file));
-        ASSERT_EQ(result.Width(), decoded[0].Width());
-        ASSERT_EQ(result.Height(), decoded[0].Height());
-        EXPECT_EQ(result.PixelFormat(), TPixelFormat::pf24bit);
+        TBitmap expected = decoded[0];
+        for (int x = 0; x < expected.Width(); ++x) {
+            for (int y = 0; y < expected.Height(); ++y)
+                expected.SetPixel(x, y, decoded[y % 10].Pixel(x, y));
+        }
+        ASSERT_EQ(result.Width(), expected.Width());
+        ASSERT_EQ(result.Height(), expected.Height());
+        ASSERT_EQ(result.PixelFormat(), expected.PixelFormat());
+        EXPECT_EQ(result.Palette(), expected.Palette());
         int wrong = 0;
         for (int x = 0; x < result.Width(); ++x) {
             for (int y = 0; y < result.Height(); ++y) {
-                const TColor source = decoded[y % 10].Pixel(x, y);
-                const TColor expected = source == kInvalidColor ? clBlack : source;
-                if (result.Pixel(x, y) != expected && ++wrong <= 5)
-                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << result.Pixel(x, y) << " not " << expected;
+                if (result.Pixel(x, y) != expected.Pixel(x, y) && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << std::hex << result.Pixel(x, y) << " not "
+                                  << expected.Pixel(x, y);
             }
         }
         EXPECT_EQ(wrong, 0);
@@ -147,10 +163,20 @@ TEST_F(MergeTest, TakesEachRowFromItsLayerWhateverTheLayers)
     files[3] = photoLayer(10, 7, 30);
     putLayers(files);
     const TBitmap withSmaller = merge("cat.jpg");
+    EXPECT_EQ(withSmaller.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(withSmaller.Pixel(10, 3), clBlack);
     EXPECT_EQ(withSmaller.Pixel(22, 3), clBlack);
     EXPECT_EQ(withSmaller.Pixel(0, 13), clBlack);
     EXPECT_EQ(withSmaller.Pixel(10, 4), clWhite);
+
+    // A grayscale layer 0 makes the result 8-bit greys: orange rows become the nearest grey.
+    files.fill(encodeWithProgram(solidPixels(23, 17, 200, 100, 0)));
+    files[0] = grayscale(23, 17, 1);
+    putLayers(files);
+    const TBitmap withGreys = merge("cat.jpg");
+    EXPECT_EQ(withGreys.PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_EQ(withGreys.Palette().size(), 236u);
+    EXPECT_EQ(withGreys.Pixel(5, 1), rgbColor(100, 100, 100)) << std::hex << withGreys.Pixel(5, 1);
 }
 
 TEST_F(MergeTest, RaisesTheErrorTheLayerOrderMeetsFirst)
@@ -203,6 +229,43 @@ TEST_F(MergeTest, RaisesTheErrorTheLayerOrderMeetsFirst)
             EXPECT_EQ(raised.message, c.message);
             EXPECT_EQ(raised.jpegCode, c.jpegCode);
         }
+    }
+}
+
+TEST_F(MergeTest, GoesOnWithTheThreadsItCanCreate)
+{
+    LayerFiles files;
+    for (int k = 0; k < kLayerCount; ++k)
+        files[k] = encodeWithProgram(photoPixels(45, 61, k));
+    putLayers(files);
+    const Pixels normal = pixelsOf(merge("cat.jpg", 1));
+
+    struct Case {
+        const char* name;
+        int threads;
+        int creatable;
+        bool processLimit;  // the system's own limit rather than ThreadCreationLimit
+    } const cases[] = {
+        {"no thread for 2", 2, 0, false},
+        {"2 threads of 10", 10, 2, false},
+        {"9 threads of 10", 10, 9, false},
+        {"process limit, no thread", 10, 0, true},
+        {"process limit, 1 thread of 10", 10, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.processLimit && c.creatable != 0 && !canLimitThreadsExactly())
+            continue;
+        EXPECT_EQ(raisedInChild([&] {
+                      std::optional<ThreadCreationLimit> limit;
+                      if (c.processLimit)
+                          limitThreadsTo(c.creatable);
+                      else
+                          limit.emplace(c.creatable);
+                      if (pixelsOf(merge("cat.jpg", c.threads)).rgb != normal.rgb)
+                          throw Exception("not the pixels of a normal merge");
+                  }),
+                  "");
     }
 }
 

@@ -212,16 +212,18 @@ protected:
         return files;
     }
 
-    // Row y of the result against row y of layer y % 10 decoded whole.
+    // Row y of the result against row y of layer y % 10 decoded whole. Pixels are read as
+    // colours, so that the 8-bit greys a grayscale layer 0 gives compare too.
     static void expectRowsOf(const TBitmap& result, const std::array<Pixels, kLayerCount>& layers)
     {
         ASSERT_EQ(result.Width(), layers[0].width);
         ASSERT_EQ(result.Height(), layers[0].height);
+        const Pixels merged = result.PixelFormat() == TPixelFormat::pf24bit ? Pixels{} : pixelsOf(result);
         for (int y = 0; y < result.Height(); ++y) {
             const Pixels& layer = layers[std::size_t(y % kLayerCount)];
             ASSERT_EQ(layer.width, result.Width());
-            ASSERT_TRUE(std::equal(layer.row(y), layer.row(y) + std::size_t(layer.width) * 3, result.ScanLine(y)))
-                << "row " << y;
+            const std::uint8_t* row = merged.rgb.empty() ? result.ScanLine(y) : merged.row(y);
+            ASSERT_TRUE(std::equal(layer.row(y), layer.row(y) + std::size_t(layer.width) * 3, row)) << "row " << y;
         }
     }
 };

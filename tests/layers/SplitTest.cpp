@@ -4,6 +4,7 @@
 #include <imaging/TJPEGImage.h>
 #include <layers/LayerSet.h>
 #include <layers/Split.h>
+#include <layers/Threads.h>
 #include <platform/fs/FileSystem.h>
 
 #include <jerror.h>
@@ -138,6 +139,7 @@ TEST_F(SplitTest, FailureBeforeEncodingWritesNothing)
     const Bytes photo = encodeWithProgram(photoPixels(40, 30, 2));
     writeFile(driveE() / "korvanta" / "bmp" / "text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
     writeFile(driveE() / "korvanta" / "bmp" / "stray.jpg", withStrayFrameHeader(photo));
+    writeFile(driveE() / "korvanta" / "bmp" / "short.jpg", makePhoto(Photo::Truncated, 64, 64));
     putPhoto("cat.jpg", photo);
 
     struct Case {
@@ -155,6 +157,11 @@ TEST_F(SplitTest, FailureBeforeEncodingWritesNothing)
         {"fault found when finishing", "e:\\korvanta\\bmp\\stray.jpg", "e:\\korvanta\\bmp",
          "JPEG error #" + std::to_string(JERR_SOF_DUPLICATE), JERR_SOF_DUPLICATE},
         {"no bmp folder", "e:\\korvanta\\bmp\\cat.jpg", "e:\\nowhere", "Cannot create file e:\\nowhere\\bmp\\cat.~~~", 0},
+        // The photograph is decoded whole before any layer is made: its fault comes first.
+        {"fault found when finishing, no bmp folder", "e:\\korvanta\\bmp\\stray.jpg", "e:\\nowhere",
+         "JPEG error #" + std::to_string(JERR_SOF_DUPLICATE), JERR_SOF_DUPLICATE},
+        {"cut short, no bmp folder", "e:\\korvanta\\bmp\\short.jpg", "e:\\nowhere",
+         "Cannot create file e:\\nowhere\\bmp\\cat.~~~", 0},
     };
     // Layers of an earlier split, which a failed one must leave alone.
     const Bytes old{'o', 'l', 'd'};
@@ -198,6 +205,52 @@ TEST_F(SplitTest, LayerThatCannotBeReplacedEndsTheCommand)
         EXPECT_TRUE(stdfs::is_directory(readerFolder() / "cat.$$$"));
         for (int k = 5; k < kLayerCount; ++k)
             EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), old) << "layer " << k;
+    }
+}
+
+TEST_F(SplitTest, GoesOnWithTheThreadsItCanCreate)
+{
+    const Bytes photo = makePhoto(Photo::Colour, 67, 45);
+    const std::string path = putPhoto("cat.jpg", photo);
+    split(path, "cat.jpg", "e:\\korvanta\\bmp", 1);
+    std::vector<Bytes> normal;
+    for (int k = 0; k < kLayerCount; ++k)
+        normal.push_back(readFile(readerFolder() / layerFileName("cat.jpg", k)));
+
+    // Run in a child: a split that waits forever for a thread that never came fails as "hung".
+    struct Case {
+        const char* name;
+        int threads;
+        int creatable;
+        bool processLimit;  // the system's own limit rather than ThreadCreationLimit
+    } const cases[] = {
+        {"no thread for 2", 2, 0, false},
+        {"1 thread of 3", 3, 1, false},
+        {"4 threads of 10", 10, 4, false},
+        {"9 threads of 10", 10, 9, false},
+        {"process limit, no thread", 10, 0, true},
+        {"process limit, 1 thread of 10", 10, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.processLimit && c.creatable != 0 && !canLimitThreadsExactly())
+            continue;
+        stdfs::remove_all(readerFolder());
+        stdfs::create_directories(readerFolder());
+
+        EXPECT_EQ(raisedInChild([&] {
+                      std::optional<ThreadCreationLimit> limit;
+                      if (c.processLimit)
+                          limitThreadsTo(c.creatable);
+                      else
+                          limit.emplace(c.creatable);
+                      split(path, "cat.jpg", "e:\\korvanta\\bmp", c.threads);
+                  }),
+                  "");
+
+        EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg")) << "no temporary is left";
+        for (int k = 0; k < kLayerCount; ++k)
+            EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), normal[k]) << "layer " << k;
     }
 }
 
