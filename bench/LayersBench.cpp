@@ -3,6 +3,8 @@
 //
 // Usage:
 //   interlayer_bench [photo.jpg] [--repeat N]
+//   interlayer_bench [photo.jpg] --profile split|merge|split-floor|merge-floor [--repeat N]
+// The second form only runs the named work N times in this process, for perf or callgrind.
 // Without a photograph it runs scripts/sample-photos and takes Kleiber_by_Lukas_Baubkus.jpg
 // (6028 x 3391). Each time is the best of N rounds (default 3), each memory figure the most
 // seen. INTERLAYER_THREADS sets the default thread count; 1 and 2 threads are always measured.
@@ -23,7 +25,9 @@
 // keeps the child from quietly reusing heap the parent had freed.
 //
 // CPU seconds (user + system of the child) are printed beside the wall times: other work on
-// the machine stretches wall time, while CPU time shows the work itself.
+// the machine stretches wall time, while CPU time shows the work itself. The run ends with a
+// pass or fail line per target (at two threads) and an estimate, worked out from the measured
+// CPU seconds, of how split and merge would spread over 4, 8 and 16 cores.
 
 #include <imaging/JpegCodec.h>
 #include <imaging/TBitmap.h>
@@ -35,6 +39,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +194,22 @@ double splitFloor(const Bytes& photo)
     });
 }
 
+// The part of split no thread can share: decoding the photograph, a band of rows at a time.
+double decodeOnce(const Bytes& photo)
+{
+    return timed([&] {
+        jpeg::Decoder decoder(photo);
+        decoder.start(TPixelFormat::pf24bit);
+        Bytes band(std::size_t(decoder.width()) * 3 * 32);
+        std::array<std::uint8_t*, 32> rows;
+        for (int i = 0; i < 32; ++i)
+            rows[i] = band.data() + std::size_t(decoder.width()) * 3 * i;
+        while (decoder.readRows(rows.data(), 32) > 0) {
+        }
+        decoder.finish();
+    });
+}
+
 double mergeFloor(const std::array<Bytes, layers::kLayerCount>& files)
 {
     return timed([&] {
@@ -296,10 +317,11 @@ int run(int argc, char** argv)
 
     // Every round measures everything once, so that a burst of other load on the machine hits
     // floors and commands alike; each figure is the best of its rounds.
-    Sample splitBase = kNoSample, mergeBase = kNoSample, allocation = kNoSample;
+    Sample splitBase = kNoSample, mergeBase = kNoSample, allocation = kNoSample, decode = kNoSample;
     std::vector<Sample> splits(counts.size(), kNoSample), merges(counts.size(), kNoSample);
     for (int round = 0; round < repeat; ++round) {
         keepBest(splitBase, inChild([&] { return splitFloor(photo); }));
+        keepBest(decode, inChild([&] { return decodeOnce(photo); }));
         keepBest(mergeBase, inChild([&] { return mergeFloor(files); }));
         // In neither floor, but merge cannot avoid it: the result bitmap's first touch.
         keepBest(allocation, inChild([&] {
@@ -317,7 +339,9 @@ int run(int argc, char** argv)
     std::printf("split floor  %7.3f s, cpu %.3f s  (decode once, ten encodes, one thread)\n", splitBase.seconds,
                 splitBase.cpuSeconds);
     std::printf("merge floor  %7.3f s, cpu %.3f s  (ten decodes, one thread)\n", mergeBase.seconds, mergeBase.cpuSeconds);
-    std::printf("result bitmap allocation %.3f s (in merge, not in its floor)\n\n", allocation.seconds);
+    std::printf("result bitmap allocation %.3f s (in merge, not in its floor)\n", allocation.seconds);
+    std::printf("photograph decode alone %.3f s, cpu %.3f s (the part of split that stays on one thread)\n\n",
+                decode.seconds, decode.cpuSeconds);
 
     std::printf("%-7s %7s %9s %13s %9s %12s %14s\n", "threads", "command", "time", "time / floor", "cpu",
                 "cpu / floor", "extra memory");
@@ -351,6 +375,25 @@ int run(int argc, char** argv)
     std::printf("\ntargets at %d threads:\n", counts[atTwo]);
     for (const Target& t : targets)
         std::printf("  %-30s %6.2f <= %.2f  %s\n", t.name, t.value, t.limit, t.value <= t.limit ? "pass" : "FAIL");
+
+    // How the work would spread over more cores, from this run's CPU seconds (on an idle
+    // machine a one-thread floor takes its CPU seconds as wall time). Split: one thread decodes
+    // while t = min(cores, 10) threads encode ten layers, a whole layer each at a time. Merge:
+    // each thread decodes whole layers.
+    const double decodeCpu = decode.cpuSeconds;
+    const double encodeCpu = std::max(0.0, splits[0].cpuSeconds - decodeCpu);
+    const double layerCpu = merges[0].cpuSeconds / layers::kLayerCount;
+    std::printf("\nestimate, not measured: time / floor on an idle machine with more cores\n");
+    std::printf("  (decode %.0f%% of split's CPU, which stays on one thread)\n", 100 * decodeCpu / splits[0].cpuSeconds);
+    for (int cores : {2, 4, 8, 16}) {
+        const int threads = std::min(cores, layers::kLayerCount);
+        const double perThread = std::ceil(double(layers::kLayerCount) / threads);
+        const double splitTime = std::max({decodeCpu, encodeCpu / layers::kLayerCount * perThread,
+                                           (decodeCpu + encodeCpu) / cores});
+        const double mergeTime = layerCpu * perThread;
+        std::printf("  %2d cores: split %.2f, merge %.2f\n", cores, splitTime / splitBase.cpuSeconds,
+                    mergeTime / mergeBase.cpuSeconds);
+    }
 
     stdfs::remove_all(root);
     return 0;
