@@ -357,8 +357,9 @@ int run(int argc, char** argv)
     std::printf("\nscaling 1 -> 2 threads: split %.2fx faster, merge %.2fx faster\n", splits[0].seconds / splits[1].seconds,
                 merges[0].seconds / merges[1].seconds);
 
-    // The targets hold at two threads, against the floors of the same run; memory against
-    // what split and merge needed before they worked on component planes.
+    // The targets hold at two threads, against the floors of the same run. Memory against what
+    // split and merge held before they worked on component planes, measured here on the
+    // default photograph: 10.5 MB and 71.4 MB beside its 61.3 MB.
     const std::size_t atTwo = 1;
     struct Target {
         const char* name;
@@ -369,12 +370,12 @@ int run(int argc, char** argv)
         {"split time / floor", splits[atTwo].seconds / splitBase.seconds, 0.45},
         {"merge cpu / floor cpu", merges[atTwo].cpuSeconds / mergeBase.cpuSeconds, 0.75},
         {"merge time / floor", merges[atTwo].seconds / mergeBase.seconds, 0.40},
-        {"split extra memory / decoded", splits[atTwo].extraKiB * 1024.0 / decodedBytes, 0.17},
-        {"merge extra memory / decoded", merges[atTwo].extraKiB * 1024.0 / decodedBytes, 1.16},
+        {"split extra memory / decoded", splits[atTwo].extraKiB * 1024.0 / decodedBytes, 0.171},
+        {"merge extra memory / decoded", merges[atTwo].extraKiB * 1024.0 / decodedBytes, 1.165},
     };
     std::printf("\ntargets at %d threads:\n", counts[atTwo]);
     for (const Target& t : targets)
-        std::printf("  %-30s %6.2f <= %.2f  %s\n", t.name, t.value, t.limit, t.value <= t.limit ? "pass" : "FAIL");
+        std::printf("  %-30s %6.3f <= %.3f  %s\n", t.name, t.value, t.limit, t.value <= t.limit ? "pass" : "FAIL");
 
     // How the work would spread over more cores, from this run's CPU seconds (on an idle
     // machine a one-thread floor takes its CPU seconds as wall time). Split: one thread decodes
