@@ -56,14 +56,22 @@ bool succeeds(ErrorManager& errors, const Step& step) noexcept
     return true;
 }
 
+// libjpeg running out of memory is the machine's fault, not the file's.
+[[noreturn]] void raise(int code)
+{
+    if (code == JERR_OUT_OF_MEMORY)
+        throw EOutOfMemory();
+    throw EJPEG(code);
+}
+
 template <typename Step>
 void ErrorManager::run(const Step& step)
 {
     if (failure != 0)
-        throw EJPEG(failure);
+        raise(failure);
     if (!succeeds(*this, step)) {
         failure = pub.msg_code;
-        throw EJPEG(failure);
+        raise(failure);
     }
 }
 
@@ -335,12 +343,12 @@ struct VectorDestination {
         self.pub.next_output_byte = self.chunk.data();
         self.pub.free_in_buffer = self.chunk.size();
     }
-    // Only an output that takes fewer bytes than it was given is a write fault.
+    // Our output takes every byte it is given; only memory can run out.
     static boolean empty(j_compress_ptr cinfo)
     {
         VectorDestination& self = of(cinfo);
         if (!self.append(self.chunk.size()))
-            ERREXIT(cinfo, JERR_FILE_WRITE);
+            ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
         init(cinfo);
         return TRUE;
     }
@@ -348,7 +356,7 @@ struct VectorDestination {
     {
         VectorDestination& self = of(cinfo);
         if (!self.append(self.chunk.size() - self.pub.free_in_buffer))
-            ERREXIT(cinfo, JERR_FILE_WRITE);
+            ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
         init(cinfo);
     }
 };

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -216,7 +217,7 @@ TBitmap inPalette(const TBitmap& merged, std::vector<TColor> palette)
 }  // namespace
 
 TBitmap merge(const std::string& entry, int threads)
-{
+try {
     // Layer 0 comes first: it gives the result its size. When that fails (no header, or a size
     // beyond memory), it fails as decoding layer 0 would: once the other nine are loaded.
     const auto loadOthers = [&entry] {
@@ -253,6 +254,10 @@ TBitmap merge(const std::string& entry, int threads)
     if (!merging.firstPalette().empty())
         return inPalette(result, merging.firstPalette());
     return result;
+} catch (const std::bad_alloc&) {
+    // Whatever ran short (a layer's decoder, a row buffer), the command ends with the
+    // program's own error.
+    throw EOutOfMemory();
 }
 
 }  // namespace layers

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -329,7 +330,7 @@ void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files)
 }  // namespace
 
 void split(const std::string& photoPath, const std::string& entry, const std::string& folderText, int threads)
-{
+try {
     const std::vector<std::uint8_t> bytes = fs::readWholeFile(photoPath);
     PhotoRows photo(bytes);
 
@@ -362,6 +363,10 @@ void split(const std::string& photoPath, const std::string& entry, const std::st
     }
     if (createError)
         std::rethrow_exception(createError);
+} catch (const std::bad_alloc&) {
+    // Whatever ran short (a band, an encoder, a thread's state), the temporaries are gone by
+    // now and the command ends with the program's own error.
+    throw EOutOfMemory();
 }
 
 }  // namespace layers

@@ -105,6 +105,39 @@ Raised raisedBy(const std::function<void()>& call)
     return {};
 }
 
+namespace {
+
+// The line a child writes to `from` before it ends: "hung" when it has not ended after
+// `seconds` (it is killed), "died" when it ended without finishing its line.
+std::string lineFromChild(pid_t child, int from, int seconds)
+{
+    std::string received;
+    bool ended = false;
+    pollfd wait{from, POLLIN, 0};
+    while (poll(&wait, 1, seconds * 1000) > 0) {
+        char buffer[256];
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        received.append(buffer, std::size_t(got));
+    }
+    close(from);
+    if (!ended)
+        kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!ended)
+        return "hung";
+    if (received.empty() || received.back() != '\n')
+        return "died";
+    received.pop_back();
+    return received;
+}
+
+}  // namespace
+
 std::string raisedInChild(const std::function<void()>& call, int seconds)
 {
     int ends[2];
@@ -121,7 +154,7 @@ std::string raisedInChild(const std::function<void()>& call, int seconds)
         } catch (const std::exception& e) {
             message = std::string("foreign exception: ") + e.what();
         }
-        message += '\n';  // a message ends with its line; nothing at all means the child died
+        message += '\n';
         [[maybe_unused]] const ssize_t written = write(ends[1], message.data(), message.size());
         _exit(0);
     }
@@ -130,29 +163,34 @@ std::string raisedInChild(const std::function<void()>& call, int seconds)
         close(ends[0]);
         return "no child";
     }
-    std::string received;
-    bool ended = false;
-    pollfd wait{ends[0], POLLIN, 0};
-    while (poll(&wait, 1, seconds * 1000) > 0) {
-        char buffer[256];
-        const ssize_t got = read(ends[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            ended = true;
-            break;
-        }
-        received.append(buffer, std::size_t(got));
+    return lineFromChild(child, ends[0], seconds);
+}
+
+std::string raisedInLimitedRun(int megabytes, const std::vector<std::string>& command, int seconds)
+{
+    std::vector<std::string> words{LIMITED_RUN_PROGRAM, std::to_string(megabytes)};
+    words.insert(words.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
     }
-    close(ends[0]);
-    if (!ended)
-        kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!ended)
-        return "hung";
-    if (received.empty() || received.back() != '\n')
-        return "died";
-    received.pop_back();
-    return received;
+    close(ends[1]);
+    if (child < 0) {
+        close(ends[0]);
+        return "no child";
+    }
+    return lineFromChild(child, ends[0], seconds);
 }
 
 Bytes readFile(const std::filesystem::path& path)

@@ -48,6 +48,10 @@ Raised raisedBy(const std::function<void()>& call);
 /// not ended after `seconds`, so that a call that would never return fails instead of stalling.
 std::string raisedInChild(const std::function<void()>& call, int seconds = 30);
 
+/// What a split or merge raised when run by layers_limited_run (see LimitedRun.cpp) in a fresh
+/// process that may take only `megabytes` more address space; "hung" and "died" as above.
+std::string raisedInLimitedRun(int megabytes, const std::vector<std::string>& command, int seconds = 30);
+
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -267,6 +268,33 @@ TEST_F(MergeTest, GoesOnWithTheThreadsItCanCreate)
                   }),
                   "");
     }
+}
+
+TEST_F(MergeTest, RunsOutOfMemoryCleanly)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    LayerFiles files;
+    for (int k = 0; k < kLayerCount; ++k)
+        files[k] = encodeWithProgram(photoPixels(3000, 90, k));
+    putLayers(files);
+    const Pixels normal = pixelsOf(merge("cat.jpg", 1));
+
+    // Each merge either gives the normal pixels or ends in "Out of memory".
+    std::set<std::string> outcomes;
+    for (int megabytes = 0; megabytes <= 40; ++megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const stdfs::path pixels = scratchFolder() / "merged.rgb";
+        stdfs::remove(pixels);
+        const std::string raised = raisedInLimitedRun(megabytes, {"merge", "cat.jpg", "10", pixels.string()});
+        outcomes.insert(raised);
+        if (raised.empty()) {
+            EXPECT_EQ(readFile(pixels), normal.rgb);
+        }
+        EXPECT_TRUE(raised.empty() || raised == "Out of memory") << raised;
+    }
+    EXPECT_EQ(outcomes, (std::set<std::string>{"", "Out of memory"}));
 }
 
 TEST_F(MergeTest, ReadsOnlyTheFixedFolder)

@@ -8,8 +8,12 @@
 #include <platform/fs/FileSystem.h>
 
 #include <jerror.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -251,6 +255,70 @@ TEST_F(SplitTest, GoesOnWithTheThreadsItCanCreate)
         EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg")) << "no temporary is left";
         for (int k = 0; k < kLayerCount; ++k)
             EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), normal[k]) << "layer " << k;
+    }
+}
+
+TEST_F(SplitTest, RunsOutOfMemoryCleanly)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    const Bytes photo = encodeWithProgram(photoPixels(3000, 90, 6));
+    const std::string path = putPhoto("cat.jpg", photo);
+    split(path, "cat.jpg", "e:\\korvanta\\bmp", 1);
+    std::vector<Bytes> normal;
+    for (int k = 0; k < kLayerCount; ++k)
+        normal.push_back(readFile(readerFolder() / layerFileName("cat.jpg", k)));
+    const Bytes old{'o', 'l', 'd'};
+
+    // From too little memory for anything to enough for every thread: each split either
+    // completes or ends in "Out of memory" with the earlier layers as they were.
+    std::set<std::string> outcomes;
+    for (int megabytes = 0; megabytes <= 40; ++megabytes) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        for (int k = 0; k < kLayerCount; ++k)
+            writeFile(readerFolder() / layerFileName("cat.jpg", k), old);
+        const std::string raised = raisedInLimitedRun(megabytes, {"split", path, "cat.jpg", "e:\\korvanta\\bmp", "10"});
+        outcomes.insert(raised);
+        EXPECT_TRUE(raised.empty() || raised == "Out of memory") << raised;
+        EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg")) << "no temporary is left";
+        for (int k = 0; k < kLayerCount; ++k)
+            EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), raised.empty() ? normal[k] : old) << "layer " << k;
+    }
+    EXPECT_EQ(outcomes, (std::set<std::string>{"", "Out of memory"}));
+}
+
+TEST_F(SplitTest, WriteFailureLeavesEveryEarlierLayer)
+{
+    const Bytes photo = encodeWithProgram(photoPixels(200, 150, 8));
+    const std::string path = putPhoto("cat.jpg", photo);
+    const Bytes old{'o', 'l', 'd'};
+    struct Case {
+        const char* name;
+        int threads;
+        int creatable;  // -1: no limit
+    } const cases[] = {{"one thread", 1, -1}, {"ten threads", 10, -1}, {"3 threads of 10", 10, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int k = 0; k < kLayerCount; ++k)
+            writeFile(readerFolder() / layerFileName("cat.jpg", k), old);
+
+        // A file size limit makes a write stop short, as a full disk does.
+        EXPECT_EQ(raisedInChild([&] {
+                      std::optional<ThreadCreationLimit> limit;
+                      if (c.creatable >= 0)
+                          limit.emplace(c.creatable);
+                      std::signal(SIGXFSZ, SIG_IGN);
+                      const rlimit small{2000, 2000};
+                      if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+                          throw Exception("cannot limit file sizes");
+                      split(path, "cat.jpg", "e:\\korvanta\\bmp", c.threads);
+                  }),
+                  "Stream write error");
+
+        EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg")) << "no temporary is left";
+        for (int k = 0; k < kLayerCount; ++k)
+            EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), old) << "layer " << k;
     }
 }
 
