@@ -275,6 +275,28 @@ int run(int argc, char** argv)
     const jpeg::Header header = jpeg::Decoder(photo).header();
     const double decodedBytes = double(header.width) * header.height * 3;
 
+    // --profile: only the named work, `repeat` times in this process, for perf or callgrind.
+    // Split's runs come before the layer files are made and read, which they do not need.
+    const auto profile = [&](const std::array<Bytes, layers::kLayerCount>* files) {
+        for (int round = 0; round < repeat; ++round) {
+            if (profiled == "split")
+                layers::split(kPhotoPath, kEntry, kFolderText);
+            else if (profiled == "split-floor")
+                splitFloor(photo);
+            else if (files && profiled == "merge")
+                layers::merge(kEntry);
+            else if (files && profiled == "merge-floor")
+                mergeFloor(*files);
+            else
+                throw std::runtime_error("--profile takes split, merge, split-floor or merge-floor");
+        }
+        stdfs::remove_all(root);
+    };
+    if (profiled == "split" || profiled == "split-floor") {
+        profile(nullptr);
+        return 0;
+    }
+
     // The layers the merges read.
     inChild([] {
         layers::split(kPhotoPath, kEntry, kFolderText);
@@ -288,20 +310,7 @@ int run(int argc, char** argv)
     }
 
     if (!profiled.empty()) {
-        // Only the named command, `repeat` times in this process, for perf or callgrind.
-        for (int round = 0; round < repeat; ++round) {
-            if (profiled == "split")
-                layers::split(kPhotoPath, kEntry, kFolderText);
-            else if (profiled == "merge")
-                layers::merge(kEntry);
-            else if (profiled == "split-floor")
-                splitFloor(photo);
-            else if (profiled == "merge-floor")
-                mergeFloor(files);
-            else
-                throw std::runtime_error("--profile takes split, merge, split-floor or merge-floor");
-        }
-        stdfs::remove_all(root);
+        profile(&files);
         return 0;
     }
 
