@@ -1,6 +1,6 @@
 #include "JpegSamples.h"
 
-#include <array>
+#include <cstdint>
 
 namespace jpeg {
 
