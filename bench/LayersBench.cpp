@@ -3,6 +3,8 @@
 //
 // Usage:
 //   interlayer_bench [photo.jpg] [--repeat N]
+//   interlayer_bench [photo.jpg] --profile split|merge|split-floor|merge-floor [--repeat N]
+// The second form only runs the named work N times in this process, for perf or callgrind.
 // Without a photograph it runs scripts/sample-photos and takes Kleiber_by_Lukas_Baubkus.jpg
 // (6028 x 3391). Each time is the best of N rounds (default 3), each memory figure the most
 // seen. INTERLAYER_THREADS sets the default thread count; 1 and 2 threads are always measured.
@@ -23,7 +25,9 @@
 // keeps the child from quietly reusing heap the parent had freed.
 //
 // CPU seconds (user + system of the child) are printed beside the wall times: other work on
-// the machine stretches wall time, while CPU time shows the work itself.
+// the machine stretches wall time, while CPU time shows the work itself. The run ends with a
+// pass or fail line per target (at two threads) and an estimate, worked out from the measured
+// CPU seconds, of how split and merge would spread over 4, 8 and 16 cores.
 
 #include <imaging/JpegCodec.h>
 #include <imaging/TBitmap.h>
@@ -35,6 +39,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +194,22 @@ double splitFloor(const Bytes& photo)
     });
 }
 
+// The part of split no thread can share: decoding the photograph, a band of rows at a time.
+double decodeOnce(const Bytes& photo)
+{
+    return timed([&] {
+        jpeg::Decoder decoder(photo);
+        decoder.start(TPixelFormat::pf24bit);
+        Bytes band(std::size_t(decoder.width()) * 3 * 32);
+        std::array<std::uint8_t*, 32> rows;
+        for (int i = 0; i < 32; ++i)
+            rows[i] = band.data() + std::size_t(decoder.width()) * 3 * i;
+        while (decoder.readRows(rows.data(), 32) > 0) {
+        }
+        decoder.finish();
+    });
+}
+
 double mergeFloor(const std::array<Bytes, layers::kLayerCount>& files)
 {
     return timed([&] {
@@ -227,11 +248,14 @@ double megabytes(double bytes) { return bytes / 1e6; }
 int run(int argc, char** argv)
 {
     std::string photoPath;
+    std::string profiled;
     int repeat = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--repeat" && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--profile" && i + 1 < argc)
+            profiled = argv[++i];
         else
             photoPath = arg;
     }
@@ -251,6 +275,28 @@ int run(int argc, char** argv)
     const jpeg::Header header = jpeg::Decoder(photo).header();
     const double decodedBytes = double(header.width) * header.height * 3;
 
+    // --profile: only the named work, `repeat` times in this process, for perf or callgrind.
+    // Split's runs come before the layer files are made and read, which they do not need.
+    const auto profile = [&](const std::array<Bytes, layers::kLayerCount>* files) {
+        for (int round = 0; round < repeat; ++round) {
+            if (profiled == "split")
+                layers::split(kPhotoPath, kEntry, kFolderText);
+            else if (profiled == "split-floor")
+                splitFloor(photo);
+            else if (files && profiled == "merge")
+                layers::merge(kEntry);
+            else if (files && profiled == "merge-floor")
+                mergeFloor(*files);
+            else
+                throw std::runtime_error("--profile takes split, merge, split-floor or merge-floor");
+        }
+        stdfs::remove_all(root);
+    };
+    if (profiled == "split" || profiled == "split-floor") {
+        profile(nullptr);
+        return 0;
+    }
+
     // The layers the merges read.
     inChild([] {
         layers::split(kPhotoPath, kEntry, kFolderText);
@@ -261,6 +307,11 @@ int run(int argc, char** argv)
     for (int k = 0; k < layers::kLayerCount; ++k) {
         files[k] = readHostFile(layerFolder / layers::layerFileName(kEntry, k));
         layerBytes += double(files[k].size());
+    }
+
+    if (!profiled.empty()) {
+        profile(&files);
+        return 0;
     }
 
     std::printf("photograph   %s\n", photoPath.c_str());
@@ -275,10 +326,11 @@ int run(int argc, char** argv)
 
     // Every round measures everything once, so that a burst of other load on the machine hits
     // floors and commands alike; each figure is the best of its rounds.
-    Sample splitBase = kNoSample, mergeBase = kNoSample, allocation = kNoSample;
+    Sample splitBase = kNoSample, mergeBase = kNoSample, allocation = kNoSample, decode = kNoSample;
     std::vector<Sample> splits(counts.size(), kNoSample), merges(counts.size(), kNoSample);
     for (int round = 0; round < repeat; ++round) {
         keepBest(splitBase, inChild([&] { return splitFloor(photo); }));
+        keepBest(decode, inChild([&] { return decodeOnce(photo); }));
         keepBest(mergeBase, inChild([&] { return mergeFloor(files); }));
         // In neither floor, but merge cannot avoid it: the result bitmap's first touch.
         keepBest(allocation, inChild([&] {
@@ -296,21 +348,62 @@ int run(int argc, char** argv)
     std::printf("split floor  %7.3f s, cpu %.3f s  (decode once, ten encodes, one thread)\n", splitBase.seconds,
                 splitBase.cpuSeconds);
     std::printf("merge floor  %7.3f s, cpu %.3f s  (ten decodes, one thread)\n", mergeBase.seconds, mergeBase.cpuSeconds);
-    std::printf("result bitmap allocation %.3f s (in merge, not in its floor)\n\n", allocation.seconds);
+    std::printf("result bitmap allocation %.3f s (in merge, not in its floor)\n", allocation.seconds);
+    std::printf("photograph decode alone %.3f s, cpu %.3f s (the part of split that stays on one thread)\n\n",
+                decode.seconds, decode.cpuSeconds);
 
-    std::printf("%-7s %7s %9s %13s %9s %14s\n", "threads", "command", "time", "time / floor", "cpu", "extra memory");
+    std::printf("%-7s %7s %9s %13s %9s %12s %14s\n", "threads", "command", "time", "time / floor", "cpu",
+                "cpu / floor", "extra memory");
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const auto line = [&](const char* name, const Sample& s, const Sample& floor) {
-            std::printf("%-7d %7s %8.3fs %13.2f %8.3fs %7.1f MB = %.2f x decoded\n", counts[i], name, s.seconds,
-                        s.seconds / floor.seconds, s.cpuSeconds, megabytes(s.extraKiB * 1024.0),
-                        s.extraKiB * 1024.0 / decodedBytes);
+            std::printf("%-7d %7s %8.3fs %13.2f %8.3fs %12.2f %7.1f MB = %.2f x decoded\n", counts[i], name, s.seconds,
+                        s.seconds / floor.seconds, s.cpuSeconds, s.cpuSeconds / floor.cpuSeconds,
+                        megabytes(s.extraKiB * 1024.0), s.extraKiB * 1024.0 / decodedBytes);
         };
         line("split", splits[i], splitBase);
         line("merge", merges[i], mergeBase);
     }
     std::printf("\nscaling 1 -> 2 threads: split %.2fx faster, merge %.2fx faster\n", splits[0].seconds / splits[1].seconds,
                 merges[0].seconds / merges[1].seconds);
-    std::printf("targets: time / floor <= 0.85; extra memory split <= 0.35, merge <= 1.2 x decoded\n");
+
+    // The targets hold at two threads, against the floors of the same run. Memory against what
+    // split and merge held before they worked on component planes, measured here on the
+    // default photograph: 10.5 MB and 71.4 MB beside its 61.3 MB.
+    const std::size_t atTwo = 1;
+    struct Target {
+        const char* name;
+        double value;
+        double limit;
+    } const targets[] = {
+        {"split cpu / floor cpu", splits[atTwo].cpuSeconds / splitBase.cpuSeconds, 0.75},
+        {"split time / floor", splits[atTwo].seconds / splitBase.seconds, 0.45},
+        {"merge cpu / floor cpu", merges[atTwo].cpuSeconds / mergeBase.cpuSeconds, 0.75},
+        {"merge time / floor", merges[atTwo].seconds / mergeBase.seconds, 0.40},
+        {"split extra memory / decoded", splits[atTwo].extraKiB * 1024.0 / decodedBytes, 0.171},
+        {"merge extra memory / decoded", merges[atTwo].extraKiB * 1024.0 / decodedBytes, 1.165},
+    };
+    std::printf("\ntargets at %d threads:\n", counts[atTwo]);
+    for (const Target& t : targets)
+        std::printf("  %-30s %6.3f <= %.3f  %s\n", t.name, t.value, t.limit, t.value <= t.limit ? "pass" : "FAIL");
+
+    // How the work would spread over more cores, from this run's CPU seconds (on an idle
+    // machine a one-thread floor takes its CPU seconds as wall time). Split: one thread decodes
+    // while t = min(cores, 10) threads encode ten layers, a whole layer each at a time. Merge:
+    // each thread decodes whole layers.
+    const double decodeCpu = decode.cpuSeconds;
+    const double encodeCpu = std::max(0.0, splits[0].cpuSeconds - decodeCpu);
+    const double layerCpu = merges[0].cpuSeconds / layers::kLayerCount;
+    std::printf("\nestimate, not measured: time / floor on an idle machine with more cores\n");
+    std::printf("  (decode %.0f%% of split's CPU, which stays on one thread)\n", 100 * decodeCpu / splits[0].cpuSeconds);
+    for (int cores : {2, 4, 8, 16}) {
+        const int threads = std::min(cores, layers::kLayerCount);
+        const double perThread = std::ceil(double(layers::kLayerCount) / threads);
+        const double splitTime = std::max({decodeCpu, encodeCpu / layers::kLayerCount * perThread,
+                                           (decodeCpu + encodeCpu) / cores});
+        const double mergeTime = layerCpu * perThread;
+        std::printf("  %2d cores: split %.2f, merge %.2f\n", cores, splitTime / splitBase.cpuSeconds,
+                    mergeTime / mergeBase.cpuSeconds);
+    }
 
     stdfs::remove_all(root);
     return 0;

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include <jerror.h>
@@ -140,6 +141,11 @@ Decoder::Decoder(std::span<const std::uint8_t> data) : m_state(std::make_unique<
     s.header.height = int(s.cinfo.image_height);
     s.header.components = s.cinfo.num_components;
     s.header.progressive = s.cinfo.progressive_mode != 0;
+    s.header.yCbCr = s.cinfo.num_components == 3 && s.cinfo.jpeg_color_space == JCS_YCbCr;
+    for (int c = 0; c < std::min(s.cinfo.num_components, 3); ++c) {
+        s.header.hSampling[c] = s.cinfo.comp_info[c].h_samp_factor;
+        s.header.vSampling[c] = s.cinfo.comp_info[c].v_samp_factor;
+    }
 }
 
 Decoder::~Decoder() = default;
@@ -148,10 +154,22 @@ const Header& Decoder::header() const { return m_state->header; }
 
 void Decoder::start(TPixelFormat requested)
 {
+    startDecompress(requested, false);
+}
+
+void Decoder::startPlanes()
+{
+    startDecompress(TPixelFormat::pf24bit, true);
+}
+
+void Decoder::startDecompress(TPixelFormat requested, bool planes)
+{
     State& s = *m_state;
     jpeg_decompress_struct& cinfo = s.cinfo;
     if (s.started)
         return;
+    if (planes && !s.header.yCbCr)
+        throw std::logic_error("component planes asked of a file that is not YCbCr");
 
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1;
@@ -198,6 +216,8 @@ void Decoder::start(TPixelFormat requested)
     }
     imaging::ensurePictureFits(needed);
     cinfo.mem->max_memory_to_use = long(imaging::pictureMemoryLimit());
+    // Raw output skips upsampling and colour conversion; the inverse DCT's output is the same.
+    cinfo.raw_data_out = planes ? TRUE : FALSE;
 
     s.errors.run([&] { jpeg_start_decompress(&cinfo); });
     s.started = true;
@@ -267,6 +287,29 @@ void Decoder::finish()
         return;
     }
     s.errors.run([&] { jpeg_finish_decompress(&s.cinfo); });
+}
+
+int Decoder::planeRowsPerRead() const { return m_state->cinfo.max_v_samp_factor * DCTSIZE; }
+int Decoder::planeWidth(int component) const { return int(m_state->cinfo.comp_info[component].width_in_blocks) * DCTSIZE; }
+int Decoder::componentWidth(int component) const { return int(m_state->cinfo.comp_info[component].downsampled_width); }
+int Decoder::componentHeight(int component) const { return int(m_state->cinfo.comp_info[component].downsampled_height); }
+int Decoder::planeRows(int component) const { return m_state->cinfo.comp_info[component].v_samp_factor * DCTSIZE; }
+
+bool Decoder::readPlanes(const PlaneRows& planes)
+{
+    State& s = *m_state;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (!s.started)
+        startPlanes();
+    if (cinfo.output_scanline >= cinfo.output_height)
+        return false;
+    // jpeg_read_raw_data writes into the rows, never through the arrays of row pointers.
+    std::array<JSAMPARRAY, 3> data;
+    for (int c = 0; c < 3; ++c)
+        data[c] = const_cast<JSAMPARRAY>(planes[c]);
+    JDIMENSION got = 0;
+    s.errors.run([&] { got = jpeg_read_raw_data(&cinfo, data.data(), JDIMENSION(planeRowsPerRead())); });
+    return got != 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,7 +386,7 @@ struct Encoder::State {
     State& operator=(const State&) = delete;
 };
 
-Encoder::Encoder(int width, int height) : m_state(std::make_unique<State>())
+Encoder::Encoder(int width, int height, EncoderInput input) : m_state(std::make_unique<State>())
 {
     State& s = *m_state;
     jpeg_compress_struct& cinfo = s.cinfo;
@@ -360,6 +403,8 @@ Encoder::Encoder(int width, int height) : m_state(std::make_unique<State>())
         cinfo.in_color_space = JCS_RGB;
         jpeg_set_defaults(&cinfo);
         jpeg_set_quality(&cinfo, kEncodeQuality, TRUE);
+        // Raw input leaves out colour conversion and downsampling; the file is the same.
+        cinfo.raw_data_in = input == EncoderInput::Planes420 ? TRUE : FALSE;
         jpeg_start_compress(&cinfo, TRUE);
     });
 }
@@ -381,6 +426,22 @@ void Encoder::writeRows(const std::uint8_t* const* rows, int count)
         written += int(done);
     }
 }
+
+void Encoder::writePlanes(const ConstPlaneRows& planes)
+{
+    State& s = *m_state;
+    jpeg_compress_struct& cinfo = s.cinfo;
+    if (cinfo.next_scanline >= cinfo.image_height)
+        return;
+    // jpeg_write_raw_data only reads the rows.
+    std::array<JSAMPARRAY, 3> data;
+    for (int c = 0; c < 3; ++c)
+        data[c] = const_cast<JSAMPARRAY>(reinterpret_cast<const JSAMPLE* const*>(planes[c]));
+    s.errors.run([&] { jpeg_write_raw_data(&cinfo, data.data(), JDIMENSION(kPlaneRowsPerWrite)); });
+}
+
+int Encoder::lumaPlaneWidth() const { return int(m_state->cinfo.comp_info[0].width_in_blocks) * DCTSIZE; }
+int Encoder::chromaPlaneWidth() const { return int(m_state->cinfo.comp_info[1].width_in_blocks) * DCTSIZE; }
 
 std::vector<std::uint8_t> Encoder::takeBytes()
 {

@@ -4,6 +4,7 @@
 
 #include <platform/fs/Errors.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -30,8 +31,17 @@ struct Header {
     int height = 0;
     int components = 0;  // 1 grayscale, 3 colour, 4 CMYK/YCCK
     bool progressive = false;
+    bool yCbCr = false;  // a 3-component file that libjpeg takes as YCbCr
+    // Sampling factors of the first three components (1 or more each).
+    std::array<int, 3> hSampling{};
+    std::array<int, 3> vSampling{};
     bool grayscale() const { return components == 1; }
 };
+
+/// Where the component planes of one iMCU row lie for readPlanes(): the rows of component c are
+/// planes[c][0 .. rowsOf(c) - 1], each planeWidth(c) samples wide.
+using PlaneRows = std::array<std::uint8_t* const*, 3>;
+using ConstPlaneRows = std::array<const std::uint8_t* const*, 3>;
 
 /// Decodes one JPEG held in memory, a band of rows at a time, with the program's settings:
 /// full size, block smoothing, accurate integer IDCT, fancy upsampling. Colour files give RGB
@@ -63,22 +73,53 @@ public:
     /// Ends decompression; a fault found only here (a stray marker) throws EJPEG.
     void finish();
 
+    /// Instead of start(): decompression that gives a YCbCr file's three component planes as
+    /// libjpeg's inverse DCT leaves them, before upsampling and colour conversion. Only for
+    /// header().yCbCr files. EOutOfMemory, EJPEG.
+    void startPlanes();
+    /// Rows of image height one readPlanes() call covers (max vertical sampling x 8).
+    int planeRowsPerRead() const;
+    /// Samples of component c a plane row holds (its blocks x 8; the real ones come first).
+    int planeWidth(int component) const;
+    /// Real samples of component c across and down (the rest of a plane row is padding).
+    int componentWidth(int component) const;
+    int componentHeight(int component) const;
+    /// Rows component c has in one readPlanes() call (its vertical sampling x 8).
+    int planeRows(int component) const;
+    /// Decodes the next iMCU row into the planes; false at the end. EJPEG.
+    bool readPlanes(const PlaneRows& planes);
+
 private:
+    void startDecompress(TPixelFormat requested, bool planes);
+
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+/// What an encoder is fed: RGB rows, or the Y, Cb and Cr planes libjpeg would have made of
+/// them (4:2:0, already colour converted and downsampled, edges padded as libjpeg pads them).
+enum class EncoderInput { Rgb, Planes420 };
 
 /// Encodes RGB rows as a baseline JFIF file with the layer file settings: jpeg_set_defaults,
 /// quality 90 forced baseline, 4:2:0, standard Huffman tables, no extra markers.
 class Encoder {
 public:
-    Encoder(int width, int height);
+    /// Rows of a 4:2:0 plane input: 16 Y rows, 8 Cb and 8 Cr rows per writePlanes() call.
+    static constexpr int kPlaneRowsPerWrite = 16;
+
+    Encoder(int width, int height, EncoderInput input = EncoderInput::Rgb);
     ~Encoder();
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
     /// Rows of 3 * width bytes, top row first.
     void writeRows(const std::uint8_t* const* rows, int count);
+    /// For EncoderInput::Planes420: the next 16 rows of the picture as 16 Y rows of
+    /// lumaPlaneWidth() samples and 8 Cb and 8 Cr rows of chromaPlaneWidth() samples, padded
+    /// right and below as libjpeg's own downsampler pads them. EJPEG.
+    void writePlanes(const ConstPlaneRows& planes);
+    int lumaPlaneWidth() const;
+    int chromaPlaneWidth() const;
     /// The bytes produced since the last call (none may be ready yet), so that a caller can
     /// stream them to a file while encoding.
     std::vector<std::uint8_t> takeBytes();

@@ -1,5 +1,6 @@
 #include "Merge.h"
 
+#include "LayerDecoder.h"
 #include "LayerSet.h"
 #include "Threads.h"
 
@@ -123,6 +124,12 @@ private:
         if (!file.decoder)
             decodeNothing();
         jpeg::Decoder& decoder = *file.decoder;
+        // Most layers are what split wrote: their carried rows alone are upsampled and converted.
+        if (decodesByPlanes(decoder.header(), m_width)) {
+            if (decodeCarriedRows(decoder, layer, m_rows, [&] { return outcomeSettledBelow(layer); }))
+                decoder.finish();
+            return;
+        }
         decoder.start(TPixelFormat::pf24bit);
         const bool palette = decoder.outputFormat() == TPixelFormat::pf8bit;
         if (palette && layer == 0)

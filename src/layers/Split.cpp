@@ -1,5 +1,6 @@
 #include "Split.h"
 
+#include "LayerEncoder.h"
 #include "LayerSet.h"
 #include "Threads.h"
 
@@ -21,7 +22,8 @@ namespace layers {
 
 namespace {
 
-// Rows decoded at a time; a band of a 6000-pixel-wide photograph is about half a megabyte.
+// Rows decoded at a time; a band of a 6000-pixel-wide photograph is about half a megabyte. The
+// layer encoders take whole 16-row groups.
 constexpr int kBandRows = 32;
 // Bands in flight: one being decoded while the encoders still work on the others.
 constexpr int kBandSlots = 3;
@@ -117,32 +119,27 @@ private:
 };
 
 /// One layer file being written: layer k keeps the rows with y % 10 == k; every other row is
-/// the shared white row. Carried rows are handed to libjpeg where they lie in the band, and the
-/// encoded bytes go on to the file band by band instead of piling up in memory.
+/// white. The encoded bytes go on to the file band by band instead of piling up in memory.
 class LayerWriter {
 public:
     LayerWriter(int layer, int width, int height, fs::ReplacingFile& file)
-        : m_layer(layer), m_encoder(width, height), m_file(file)
+        : m_layer(layer), m_encoder(layer, width, height), m_file(file)
     {
     }
 
     int layer() const { return m_layer; }
 
-    void write(const Band& band, const std::uint8_t* whiteRow)
+    void write(const Band& band)
     {
-        std::array<const std::uint8_t*, kBandRows> rows;
-        for (int i = 0; i < band.count; ++i)
-            rows[i] = layerOfRow(band.first + i) == m_layer ? band.row(i) : whiteRow;
-        m_encoder.writeRows(rows.data(), band.count);
-        const std::vector<std::uint8_t> bytes = m_encoder.takeBytes();
-        m_file.write(bytes);
+        m_encoder.write(band.first, band.count, band.pixels.data(), band.rowBytes);
+        m_file.write(m_encoder.takeBytes());
     }
 
     void finish() { m_file.write(m_encoder.finish()); }
 
 private:
     int m_layer;
-    jpeg::Encoder m_encoder;
+    LayerEncoder m_encoder;
     fs::ReplacingFile& m_file;
 };
 
@@ -243,7 +240,7 @@ private:
 using LayerFiles = std::vector<std::unique_ptr<fs::ReplacingFile>>;
 using LayerErrors = std::array<std::exception_ptr, kLayerCount>;
 
-void encodeSerially(PhotoRows& photo, LayerFiles& files, const std::vector<std::uint8_t>& whiteRow)
+void encodeSerially(PhotoRows& photo, LayerFiles& files)
 {
     std::vector<std::unique_ptr<LayerWriter>> writers;
     for (std::size_t k = 0; k < files.size(); ++k)
@@ -251,7 +248,7 @@ void encodeSerially(PhotoRows& photo, LayerFiles& files, const std::vector<std::
     Band band = photo.newBand();
     while (photo.next(band)) {
         for (auto& writer : writers)
-            writer->write(band, whiteRow.data());
+            writer->write(band);
     }
     for (auto& writer : writers)
         writer->finish();
@@ -259,8 +256,7 @@ void encodeSerially(PhotoRows& photo, LayerFiles& files, const std::vector<std::
 
 // Owns the encoders of the layers k with k % threads == index, threads being the number that
 // started; they are made, fed and finished on this thread only.
-void encodeOnThread(int index, const PhotoRows& photo, LayerFiles& files, const std::vector<std::uint8_t>& whiteRow,
-                    BandQueue& queue, LayerErrors& errors)
+void encodeOnThread(int index, const PhotoRows& photo, LayerFiles& files, BandQueue& queue, LayerErrors& errors)
 {
     const int threads = queue.consumers();
     if (threads == 0)
@@ -276,7 +272,7 @@ void encodeOnThread(int index, const PhotoRows& photo, LayerFiles& files, const 
                 break;
             for (auto& writer : writers) {
                 layer = writer->layer();
-                writer->write(*band, whiteRow.data());
+                writer->write(*band);
             }
             queue.release(n);
         }
@@ -292,7 +288,7 @@ void encodeOnThread(int index, const PhotoRows& photo, LayerFiles& files, const 
     }
 }
 
-void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files, const std::vector<std::uint8_t>& whiteRow)
+void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files)
 {
     BandQueue queue(photo);
     LayerErrors errors;
@@ -300,13 +296,11 @@ void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files, const std
     {
         std::vector<std::jthread> workers;
         for (int i = 0; i < threads; ++i) {
-            if (!startThread(workers, [i, &photo, &files, &whiteRow, &queue, &errors] {
-                    encodeOnThread(i, photo, files, whiteRow, queue, errors);
-                }))
+            if (!startThread(workers, [i, &photo, &files, &queue, &errors] { encodeOnThread(i, photo, files, queue, errors); }))
                 break;
         }
         if (workers.empty()) {  // the system had no thread to give: this one does it all
-            encodeSerially(photo, files, whiteRow);
+            encodeSerially(photo, files);
             return;
         }
         queue.open(int(workers.size()));
@@ -355,12 +349,11 @@ try {
     }
 
     if (!files.empty()) {
-        const std::vector<std::uint8_t> whiteRow(photo.rowBytes(), 0xFF);
         const int count = std::min(effectiveThreadCount(threads), int(files.size()));
         if (count == 1)
-            encodeSerially(photo, files, whiteRow);
+            encodeSerially(photo, files);
         else
-            encodeOnThreads(count, photo, files, whiteRow);
+            encodeOnThreads(count, photo, files);
         for (auto& file : files)
             file->commit();
     } else {

@@ -1,0 +1,330 @@
+// Split feeds its encoders component planes and merge takes them from its decoders; both must
+// give exactly what the plain way (whole RGB rows through libjpeg) gives, and what libjpeg-turbo's
+// own cjpeg and djpeg give, for every form a photograph or a layer file comes in.
+
+#include "LayerFixture.h"
+
+#include <imaging/JpegCodec.h>
+#include <imaging/TJPEGImage.h>
+#include <layers/LayerSet.h>
+#include <layers/Merge.h>
+#include <layers/Split.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <jpeglib.h>
+
+namespace {
+
+using namespace layers;
+namespace stdfs = std::filesystem;
+
+constexpr int kThreadCounts[] = {1, 2, 10};
+
+/// Files in the forms photographs and layer files come in; all made by cjpeg except CMYK,
+/// which cjpeg cannot write.
+enum class Kind { Cjpeg, Grey, Cmyk };
+struct Form {
+    const char* name;
+    Kind kind;
+    const char* options;
+    int width, height;
+};
+
+const Form kForms[] = {
+    {"4:2:0", Kind::Cjpeg, "-sample 2x2", 67, 45},
+    {"4:2:0, multiple of 16", Kind::Cjpeg, "-sample 2x2", 48, 32},
+    {"4:2:0, odd height", Kind::Cjpeg, "-sample 2x2", 40, 33},
+    {"4:2:0, restart markers", Kind::Cjpeg, "-sample 2x2 -restart 1", 70, 50},
+    {"4:2:2", Kind::Cjpeg, "-sample 2x1", 61, 48},
+    {"4:4:4", Kind::Cjpeg, "-sample 1x1", 33, 71},
+    {"4:4:0", Kind::Cjpeg, "-sample 1x2", 40, 37},
+    {"grayscale", Kind::Grey, "", 50, 37},
+    {"progressive", Kind::Cjpeg, "-progressive", 70, 41},
+    {"progressive 4:4:4", Kind::Cjpeg, "-progressive -sample 1x1", 45, 30},
+    {"CMYK", Kind::Cmyk, "", 35, 29},
+    {"1 x 1", Kind::Cjpeg, "-sample 2x2", 1, 1},
+    {"2 x 2", Kind::Cjpeg, "-sample 2x2", 2, 2},
+    {"4 wide 4:2:0", Kind::Cjpeg, "-sample 2x2", 4, 23},
+    {"5 wide 4:2:0", Kind::Cjpeg, "-sample 2x2", 5, 23},
+    {"4 wide 4:2:2", Kind::Cjpeg, "-sample 2x1", 4, 9},
+    {"17 x 1", Kind::Cjpeg, "-sample 2x2", 17, 1},
+    {"one row per layer", Kind::Cjpeg, "-sample 2x2", 31, 10},
+    {"9 rows", Kind::Cjpeg, "-sample 2x2", 26, 9},
+};
+
+/// Adobe CMYK as Photoshop writes it, made with libjpeg directly.
+Bytes cmykFile(const Pixels& pixels)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(pixels.width);
+    cinfo.image_height = JDIMENSION(pixels.height);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    cinfo.write_Adobe_marker = TRUE;
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> ink(std::size_t(pixels.width) * 4);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint8_t* rgb = pixels.row(int(cinfo.next_scanline));
+        for (int x = 0; x < pixels.width; ++x) {
+            for (int c = 0; c < 3; ++c)
+                ink[std::size_t(x) * 4 + c] = rgb[x * 3 + c];
+            ink[std::size_t(x) * 4 + 3] = std::uint8_t(200 + x % 56);
+        }
+        JSAMPROW row = ink.data();
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Layer k built the plain way: rows y % 10 == k from the photograph, every other row white.
+Pixels referenceLayer(const Pixels& photo, int layer)
+{
+    Pixels pixels = whitePixels(photo.width, photo.height);
+    for (int y = layer; y < photo.height; y += kLayerCount)
+        std::copy_n(photo.row(y), std::size_t(photo.width) * 3, pixels.row(y));
+    return pixels;
+}
+
+/// The plain encoder: whole RGB rows through libjpeg's colour conversion and downsampling.
+Bytes encodeRows(const Pixels& pixels)
+{
+    jpeg::Encoder encoder(pixels.width, pixels.height);
+    for (int y = 0; y < pixels.height; ++y) {
+        const std::uint8_t* row = pixels.row(y);
+        encoder.writeRows(&row, 1);
+    }
+    return encoder.finish();
+}
+
+/// The plain decoder: whole RGB rows (grey files as their palette greys).
+Pixels decodeRows(const Bytes& jpeg)
+{
+    jpeg::Decoder decoder(jpeg);
+    decoder.start(TPixelFormat::pf24bit);
+    Pixels pixels{decoder.width(), decoder.height(), std::vector<std::uint8_t>(std::size_t(decoder.width()) * decoder.height() * 3)};
+    const bool palette = decoder.outputFormat() == TPixelFormat::pf8bit;
+    std::vector<std::uint8_t> indexes(std::size_t(decoder.width()));
+    for (int y = 0; y < pixels.height; ++y) {
+        std::uint8_t* row = palette ? indexes.data() : pixels.row(y);
+        EXPECT_EQ(decoder.readRows(&row, 1), 1);
+        for (int x = 0; palette && x < pixels.width; ++x) {
+            const TColor c = decoder.palette()[indexes[std::size_t(x)]];
+            pixels.row(y)[x * 3] = redOf(c);
+            pixels.row(y)[x * 3 + 1] = greenOf(c);
+            pixels.row(y)[x * 3 + 2] = blueOf(c);
+        }
+    }
+    decoder.finish();
+    return pixels;
+}
+
+/// Where two pictures' rows first differ, for the failure message; -1 when they are the same.
+int firstDifferentRow(const Pixels& a, const Pixels& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return 0;
+    for (int y = 0; y < a.height; ++y) {
+        if (!std::equal(a.row(y), a.row(y) + std::size_t(a.width) * 3, b.row(y)))
+            return y;
+    }
+    return -1;
+}
+
+/// The real photographs scripts/sample-photos fetches, when it has been run.
+std::vector<stdfs::path> samplePhotographs()
+{
+    stdfs::path folder;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        folder = cache;
+    else if (const char* home = std::getenv("HOME"))
+        folder = stdfs::path(home) / ".cache";
+    folder /= "interlayer/photos";
+    std::vector<stdfs::path> photos;
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".jpg")
+            photos.push_back(entry.path());
+    }
+    std::sort(photos.begin(), photos.end());
+    return photos;
+}
+
+class PlanePathTest : public LayerFixture {
+protected:
+    Bytes makeFile(const Form& form, unsigned seed)
+    {
+        const Pixels pixels = photoPixels(form.width, form.height, seed);
+        switch (form.kind) {
+        case Kind::Grey: {
+            std::vector<std::uint8_t> greys(std::size_t(form.width) * form.height);
+            for (std::size_t i = 0; i < greys.size(); ++i)
+                greys[i] = pixels.rgb[i * 3 + 1];
+            return cjpegGrayscale(form.width, form.height, greys);
+        }
+        case Kind::Cmyk: return cmykFile(pixels);
+        case Kind::Cjpeg: break;
+        }
+        return cjpeg(pixels, form.options);
+    }
+
+    /// libjpeg-turbo's djpeg, RGB output with its defaults (fancy upsampling, accurate IDCT).
+    Pixels djpeg(const Bytes& jpeg)
+    {
+        const stdfs::path input = scratchFolder() / "djpeg-in.jpg";
+        const stdfs::path output = scratchFolder() / "djpeg-out.ppm";
+        writeFile(input, jpeg);
+        const std::string command = "djpeg -ppm -outfile '" + output.string() + "' '" + input.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        const Bytes ppm = readFile(output);
+        Pixels pixels;
+        int maximum = 0, offset = 0;
+        EXPECT_EQ(std::sscanf(reinterpret_cast<const char*>(ppm.data()), "P6 %d %d %d%n", &pixels.width, &pixels.height,
+                              &maximum, &offset),
+                  3);
+        pixels.rgb.assign(ppm.begin() + offset + 1, ppm.end());
+        EXPECT_EQ(pixels.rgb.size(), std::size_t(pixels.width) * pixels.height * 3);
+        return pixels;
+    }
+
+    std::array<Bytes, kLayerCount> writtenLayers(const stdfs::path& folder)
+    {
+        std::array<Bytes, kLayerCount> files;
+        for (int k = 0; k < kLayerCount; ++k)
+            files[k] = readFile(folder / layerFileName("cat.jpg", k));
+        return files;
+    }
+
+    // Row y of the result against row y of layer y % 10 decoded whole. Pixels are read as
+    // colours, so that the 8-bit greys a grayscale layer 0 gives compare too.
+    static void expectRowsOf(const TBitmap& result, const std::array<Pixels, kLayerCount>& layers)
+    {
+        ASSERT_EQ(result.Width(), layers[0].width);
+        ASSERT_EQ(result.Height(), layers[0].height);
+        const Pixels merged = result.PixelFormat() == TPixelFormat::pf24bit ? Pixels{} : pixelsOf(result);
+        for (int y = 0; y < result.Height(); ++y) {
+            const Pixels& layer = layers[std::size_t(y % kLayerCount)];
+            ASSERT_EQ(layer.width, result.Width());
+            const std::uint8_t* row = merged.rgb.empty() ? result.ScanLine(y) : merged.row(y);
+            ASSERT_TRUE(std::equal(layer.row(y), layer.row(y) + std::size_t(layer.width) * 3, row)) << "row " << y;
+        }
+    }
+};
+
+TEST_F(PlanePathTest, SplitWritesWhatThePlainEncoderAndCjpegWrite)
+{
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        const Bytes photo = makeFile(form, 11);
+        const std::string path = putPhoto("cat.jpg", photo);
+        const Pixels source = pixelsOf(decodeWithProgram(photo));
+        std::array<Bytes, kLayerCount> expected;
+        for (int k = 0; k < kLayerCount; ++k) {
+            const Pixels reference = referenceLayer(source, k);
+            expected[k] = encodeRows(reference);
+            EXPECT_EQ(expected[k], cjpeg(reference)) << "layer " << k;
+        }
+        for (int threads : kThreadCounts) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            stdfs::remove_all(readerFolder());
+            stdfs::create_directories(readerFolder());
+            split(path, "cat.jpg", "e:\\korvanta\\bmp", threads);
+            const std::array<Bytes, kLayerCount> written = writtenLayers(readerFolder());
+            for (int k = 0; k < kLayerCount; ++k)
+                EXPECT_EQ(written[k], expected[k]) << "layer " << k;
+        }
+    }
+}
+
+TEST_F(PlanePathTest, MergeGivesWhatThePlainDecoderAndDjpegGive)
+{
+    // The layers split writes (4:2:0), then layer files of every other form.
+    struct Source {
+        std::string name;
+        std::array<Bytes, kLayerCount> files;
+        bool grey;
+    };
+    std::vector<Source> sources;
+    {
+        const Form& form = kForms[0];
+        writeFile(driveE() / "korvanta" / "bmp" / "cat.jpg", encodeWithProgram(photoPixels(form.width, form.height, 3)));
+        split("e:\\korvanta\\bmp\\cat.jpg", "cat.jpg", "e:\\korvanta\\bmp");
+        sources.push_back({"split's own layers", writtenLayers(readerFolder()), false});
+    }
+    for (const Form& form : kForms) {
+        Source source{form.name, {}, form.kind == Kind::Grey};
+        for (int k = 0; k < kLayerCount; ++k)
+            source.files[k] = makeFile(form, unsigned(20 + k));
+        sources.push_back(std::move(source));
+    }
+
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        std::array<Pixels, kLayerCount> layers;
+        for (int k = 0; k < kLayerCount; ++k) {
+            layers[k] = decodeRows(source.files[k]);
+            // djpeg knows no CMYK to RGB and quantises greys its own way; the colour ones must agree.
+            if (!source.grey && source.name != "CMYK") {
+                EXPECT_EQ(firstDifferentRow(layers[k], djpeg(source.files[k])), -1) << "layer " << k;
+            }
+        }
+        for (int k = 0; k < kLayerCount; ++k)
+            writeFile(readerFolder() / layerFileName("cat.jpg", k), source.files[k]);
+        for (int threads : kThreadCounts) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            expectRowsOf(merge("cat.jpg", threads), layers);
+        }
+    }
+}
+
+// The photographs the imaging tests hold to djpeg and cjpeg: split and merge on them give what
+// the plain encoder and decoder give.
+TEST_F(PlanePathTest, RealPhotographs)
+{
+    const std::vector<stdfs::path> photos = samplePhotographs();
+    if (photos.empty())
+        GTEST_SKIP() << "run scripts/sample-photos to fetch the sample photographs";
+    for (const stdfs::path& photoPath : photos) {
+        SCOPED_TRACE(photoPath.filename().string());
+        const Bytes photo = readFile(photoPath);
+        const std::string path = putPhoto("cat.jpg", photo);
+        std::array<Bytes, kLayerCount> expected;
+        {
+            const Pixels source = decodeRows(photo);
+            for (int k = 0; k < kLayerCount; ++k)
+                expected[k] = encodeRows(referenceLayer(source, k));
+        }
+        std::array<Pixels, kLayerCount> layers;
+        for (int k = 0; k < kLayerCount; ++k)
+            layers[k] = decodeRows(expected[k]);
+        for (int threads : kThreadCounts) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            stdfs::remove_all(readerFolder());
+            stdfs::create_directories(readerFolder());
+            split(path, "cat.jpg", "e:\\korvanta\\bmp", threads);
+            const std::array<Bytes, kLayerCount> written = writtenLayers(readerFolder());
+            for (int k = 0; k < kLayerCount; ++k)
+                EXPECT_TRUE(written[k] == expected[k]) << "layer " << k << " differs";
+            expectRowsOf(merge("cat.jpg", threads), layers);
+        }
+    }
+}
+
+}  // namespace
