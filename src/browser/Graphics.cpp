@@ -108,7 +108,9 @@ void BitmapGraphic::LoadFromFile(const std::string& path)
     if (size.isEmpty() || format == QImage::Format_Invalid)
         throw EInvalidGraphic("Bitmap image is not valid");
     // A header claiming more than Qt's reader would allocate is refused before allocating.
-    const std::uint64_t bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
+    // The picture is counted as Qt converts it on its way to our 24-bit bitmap, through 32 bits
+    // a pixel: a one-bit header must not ask for 32 times what it declares.
+    const std::uint64_t bitsPerPixel = std::max<std::uint64_t>(QImage::toPixelFormat(format).bitsPerPixel(), 32);
     const std::uint64_t imageBytes =
         std::uint64_t(size.width()) * std::uint64_t(size.height()) * bitsPerPixel / 8;
     const int limitMegabytes = QImageReader::allocationLimit() > 0 ? QImageReader::allocationLimit() : 256;
