@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv);
+    // Qt's readers warn about every broken file; the warnings would only fill the log.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QImageReader::setAllocationLimit(kReaderMegabytes);
     // The bitmap the program keeps may be wider per pixel than the file's image; it stays
     // within the same order of size.
