@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to everything that reads a JPEG photograph or layer file: TJPEGImage
-// decoding at 24 and 8 bits (CMYK and the memory guard included), then, for small pictures,
-// the split's band and encoder path and a merge of ten layer files with the input as one of them.
+// decoding at 24 and 8 bits (CMYK and the memory guard included), then, for small pictures and
+// those beyond the guard, the split's band and encoder path and a merge of ten layer files with
+// the input as one of them.
 // For one input in four, split and merge run on threads as well and must give the same files,
 // picture or error as alone (starting threads costs more than the rest of a small input).
 
@@ -185,6 +186,8 @@ void splitAndMerge(const Bytes& bytes, bool headerRead, std::uint64_t pixels)
     if (headerRead) {
         fuzzing::ScratchDrive::write(f.photoFolder / kEntry, bytes);
         split = splitPhoto(1);
+        if (pixels > kPictureBytes && split.error != "Out of memory")
+            violated("split did not refuse a picture beyond the memory guard");
         if (onThreads) {
             const SplitResult threaded = splitPhoto(kThreads);
             if (split.error != threaded.error)
@@ -203,6 +206,9 @@ void splitAndMerge(const Bytes& bytes, bool headerRead, std::uint64_t pixels)
         fuzzing::ScratchDrive::write(f.layerFolder / layers::layerFileName(kEntry, k), layerFiles[std::size_t(k)]);
 
     const MergeResult serial = mergeLayers(1);
+    // The other layers are sound, so the one beyond the guard decides the outcome.
+    if (headerRead && pixels > kPictureBytes && serial.error != "Out of memory")
+        violated("merge did not refuse a layer beyond the memory guard");
     if (onThreads) {
         const MergeResult threaded = mergeLayers(kThreads);
         if (serial.error != threaded.error)
@@ -256,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         image.LoadFromBytes(bytes);
         pixels = pixelsOf(image.Width(), image.Height());
     }
-    if (!headerRead || pixels <= kLayerPixels)
+    // A picture beyond the guard costs nothing either: split and merge must refuse it at once.
+    if (!headerRead || pixels <= kLayerPixels || pixels > kPictureBytes)
         splitAndMerge(bytes, headerRead, pixels);
     return 0;
 }
