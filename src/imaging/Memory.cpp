@@ -3,11 +3,16 @@
 #include <platform/fs/Errors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unistd.h>
 
 namespace imaging {
 
-std::uint64_t pictureMemoryLimit()
+namespace {
+
+std::atomic<std::uint64_t> g_cap{0};  // 0: no cap below the machine's share
+
+std::uint64_t machineShare()
 {
     constexpr std::uint64_t kCeiling = std::uint64_t(8) << 30;
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -16,6 +21,17 @@ std::uint64_t pictureMemoryLimit()
         return kCeiling;
     return std::min(std::uint64_t(pages) * std::uint64_t(pageSize) / 2, kCeiling);
 }
+
+}  // namespace
+
+std::uint64_t pictureMemoryLimit()
+{
+    const std::uint64_t share = machineShare();
+    const std::uint64_t cap = g_cap.load(std::memory_order_relaxed);
+    return cap != 0 ? std::min(cap, share) : share;
+}
+
+void capPictureMemory(std::uint64_t bytes) { g_cap.store(bytes, std::memory_order_relaxed); }
 
 void ensurePictureFits(std::uint64_t bytes)
 {

@@ -5,6 +5,7 @@
 #include <imaging/TBitmap.h>
 
 #include <QBuffer>
+#include <QImageReader>
 
 #include <cstdio>
 #include <jpeglib.h>
@@ -542,6 +543,21 @@ TEST_F(PictureTest, PicturesTooLargeToHoldAreOutOfMemoryBeforeAllocating)
         EXPECT_EQ(errorOf([&] { picture.LoadFromFile(std::string("e:\\") + c.file); }), "Out of memory");
         EXPECT_EQ(picture.Graphic(), shown);
     }
+}
+
+TEST_F(PictureTest, BitmapIsRefusedWhenItsColourCopyWouldPassTheReaderLimit)
+{
+    // 8192 x 8192 at one bit is 8 MB, within the limit; the 24-bit bitmap the preview keeps
+    // takes 24 times that. Found by the bitmap fuzzer.
+    QByteArray mono = bmpFile({"1-bit", 1, kRgb, 2});
+    mono.replace(18, 8, QByteArray("\x00\x20\x00\x00\x00\x20\x00\x00", 8));
+    writeFile("mono.bmp", mono);
+    const int savedLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(16);
+    TPicture picture;
+    const std::string error = errorOf([&] { picture.LoadFromFile("e:\\mono.bmp"); });
+    QImageReader::setAllocationLimit(savedLimit);
+    EXPECT_EQ(error, "Out of memory");
 }
 
 TEST_F(PictureTest, BitmapPixelsTheFileDoesNotReachArePaletteEntryZero)

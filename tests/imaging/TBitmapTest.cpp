@@ -1,3 +1,4 @@
+#include <imaging/Memory.h>
 #include <imaging/TBitmap.h>
 
 #include <platform/fs/Errors.h>
@@ -165,6 +166,20 @@ TEST(TBitmap, AbsurdSizesAreOutOfMemoryAndKeepThePicture)
         EXPECT_THROW(bitmap.SetSize(width, height), EOutOfMemory);
         EXPECT_EQ(allPixels(bitmap), before);
     }
+}
+
+TEST(TBitmap, ACappedMemoryGuardRefusesWhatTheMachineWouldHold)
+{
+    // The fuzzers cap the guard at a few megabytes; lifting the cap gives the machine's share.
+    const std::uint64_t machine = imaging::pictureMemoryLimit();
+    imaging::capPictureMemory(std::uint64_t(1) << 20);
+    TBitmap bitmap;
+    EXPECT_EQ(imaging::pictureMemoryLimit(), std::uint64_t(1) << 20);
+    EXPECT_THROW(bitmap.SetSize(1024, 342), EOutOfMemory);  // 1,050,624 bytes
+    EXPECT_NO_THROW(bitmap.SetSize(1024, 341));
+    imaging::capPictureMemory(0);
+    EXPECT_EQ(imaging::pictureMemoryLimit(), machine);
+    EXPECT_NO_THROW(bitmap.SetSize(1024, 342));
 }
 
 TEST(TBitmap, EightBitWritesTheNearestPaletteEntry)

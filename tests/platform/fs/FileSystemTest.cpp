@@ -672,6 +672,8 @@ TEST(WinPathTest, MasksFollowWindowsWildcardsIgnoringCase)
         {"a.jpg", "", false},
         {"abc", "a*b*c*", true},
         {"acb", "a*b?c", false},
+        {"*.jpg", "*", true},  // a star in the name does not use up the mask's star
+        {"*.*;*.jpg", "*.*", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " vs " + c.mask);
