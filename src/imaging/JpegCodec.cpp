@@ -11,6 +11,8 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
+// For the inverse DCT the library chose and its input controller's view of the scans.
+#include <jpegint.h>
 
 namespace jpeg {
 namespace {
@@ -113,6 +115,7 @@ struct Decoder::State {
     std::vector<std::uint8_t> cmykRow;
     bool created = false;
     bool started = false;
+    bool planesRead = false;
     bool cmyk = false;
 
     State()
@@ -308,8 +311,56 @@ bool Decoder::readPlanes(const PlaneRows& planes)
     for (int c = 0; c < 3; ++c)
         data[c] = const_cast<JSAMPARRAY>(planes[c]);
     JDIMENSION got = 0;
+    s.planesRead = true;
     s.errors.run([&] { got = jpeg_read_raw_data(&cinfo, data.data(), JDIMENSION(planeRowsPerRead())); });
     return got != 0;
+}
+
+std::optional<OwnScan> Decoder::ownScan() const
+{
+    const State& s = *m_state;
+    const jpeg_decompress_struct& cinfo = s.cinfo;
+    if (!s.started || !cinfo.raw_data_out || s.planesRead || cinfo.inputctl->has_multiple_scans ||
+        cinfo.arith_code || cinfo.progressive_mode || cinfo.data_precision != 8 ||
+        cinfo.comps_in_scan != cinfo.num_components || cinfo.Ss != 0 || cinfo.Se != DCTSIZE2 - 1 || cinfo.Ah != 0 ||
+        cinfo.Al != 0 || cinfo.unread_marker != 0)
+        return std::nullopt;
+    OwnScan scan;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+        const jpeg_component_info& component = *cinfo.cur_comp_info[i];
+        const JHUFF_TBL* dc = cinfo.dc_huff_tbl_ptrs[component.dc_tbl_no];
+        const JHUFF_TBL* ac = cinfo.ac_huff_tbl_ptrs[component.ac_tbl_no];
+        if (!dc || !ac)
+            return std::nullopt;
+        for (const JHUFF_TBL* table : {dc, ac}) {
+            HuffmanTable copy;
+            int total = 0;
+            for (int length = 1; length <= 16; ++length) {
+                copy.counts[std::size_t(length)] = table->bits[length];
+                total += table->bits[length];
+            }
+            copy.symbols.assign(table->huffval, table->huffval + std::min(total, 256));
+            (table == dc ? scan.layout.dcTables : scan.layout.acTables).push_back(std::move(copy));
+        }
+        scan.layout.components.push_back({component.MCU_width, component.MCU_height, i, i, component.component_index});
+    }
+    scan.layout.mcusPerRow = long(cinfo.MCUs_per_row);
+    scan.layout.mcuRows = long(cinfo.MCU_rows_in_scan);
+    scan.layout.restartInterval = cinfo.restart_interval;
+    scan.data = {cinfo.src->next_input_byte, cinfo.src->bytes_in_buffer};
+    return scan;
+}
+
+int Decoder::blocksWide(int component) const { return int(m_state->cinfo.comp_info[component].width_in_blocks); }
+int Decoder::blocksHigh(int component) const { return int(m_state->cinfo.comp_info[component].height_in_blocks); }
+
+void Decoder::inverseDct(int component, const CoefficientBlock& block, std::uint8_t* const* rows, int column)
+{
+    jpeg_decompress_struct& cinfo = m_state->cinfo;
+    jpeg_component_info* info = &cinfo.comp_info[component];
+    // The transforms only read the block (the SIMD ones with aligned loads) and write the rows.
+    (*cinfo.idct->inverse_DCT[component])(&cinfo, info, const_cast<JCOEFPTR>(block.values.data()),
+                                          const_cast<JSAMPARRAY>(rows), JDIMENSION(column));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Color.h"
+#include "HuffmanScan.h"
 
 #include <platform/fs/Errors.h>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +44,13 @@ struct Header {
 /// planes[c][0 .. rowsOf(c) - 1], each planeWidth(c) samples wide.
 using PlaneRows = std::array<std::uint8_t* const*, 3>;
 using ConstPlaneRows = std::array<const std::uint8_t* const*, 3>;
+
+/// A scan HuffmanScan can read in the library's place: how it is laid out, and the file's
+/// bytes from its first entropy-coded byte on.
+struct OwnScan {
+    ScanLayout layout;
+    std::span<const std::uint8_t> data;
+};
 
 /// Decodes one JPEG held in memory, a band of rows at a time, with the program's settings:
 /// full size, block smoothing, accurate integer IDCT, fancy upsampling. Colour files give RGB
@@ -88,6 +97,18 @@ public:
     int planeRows(int component) const;
     /// Decodes the next iMCU row into the planes; false at the end. EJPEG.
     bool readPlanes(const PlaneRows& planes);
+
+    /// After startPlanes() and before readPlanes(): the file's scan, when it is its only one, is
+    /// Huffman coded and interleaves all three components; nullopt otherwise. A caller that
+    /// decodes it with HuffmanScan leaves the library where it was, so readPlanes() can still
+    /// take the file from its start.
+    std::optional<OwnScan> ownScan() const;
+    /// Blocks of component c across and down the picture (an MCU may hold more, as padding).
+    int blocksWide(int component) const;
+    int blocksHigh(int component) const;
+    /// The library's own inverse DCT of one of component c's blocks into rows[0..7], from
+    /// sample `column` on.
+    void inverseDct(int component, const CoefficientBlock& block, std::uint8_t* const* rows, int column);
 
 private:
     void startDecompress(TPixelFormat requested, bool planes);

@@ -2,6 +2,7 @@
 
 #include "LayerSet.h"
 
+#include <imaging/HuffmanScan.h>
 #include <imaging/JpegSamples.h>
 
 #include <algorithm>
@@ -33,6 +34,60 @@ private:
     std::array<std::vector<std::uint8_t*>, 3> m_rows;
 };
 
+/// Bit i of wanted[c]: row i of component c's planes in one iMCU row is needed.
+using WantedRows = std::array<std::uint32_t, 3>;
+
+enum class Read { Got, End, NotPlain };
+
+/// A layer's scan decoded by HuffmanScan; only the blocks that hold wanted rows are transformed.
+class OwnPlanes {
+public:
+    OwnPlanes(jpeg::Decoder& decoder, const jpeg::OwnScan& scan)
+        : m_decoder(decoder), m_layout(scan.layout), m_scan(scan.layout, scan.data)
+    {
+        for (int c = 0; c < 3; ++c) {
+            m_blocksWide[std::size_t(c)] = decoder.blocksWide(c);
+            m_blocksHigh[std::size_t(c)] = decoder.blocksHigh(c);
+        }
+    }
+
+    bool usable() const { return m_scan.usable() && m_layout.components.size() == 3; }
+
+    /// iMCU row `row` into the planes' wanted rows.
+    Read read(long row, const jpeg::PlaneRows& planes, const WantedRows& wanted)
+    {
+        for (long mcu = 0; mcu < m_layout.mcusPerRow; ++mcu) {
+            if (!m_scan.decodeMcu(m_blocks.data()))
+                return Read::NotPlain;
+            std::size_t b = 0;
+            for (const jpeg::ScanLayout::Component& component : m_layout.components) {
+                const std::size_t c = std::size_t(component.index);
+                for (int yi = 0; yi < component.vBlocks; ++yi) {
+                    const unsigned rows = (wanted[c] >> (8 * yi)) & 0xFF;
+                    // Blocks past the picture's blocks only fill out the MCU.
+                    const bool real = row * component.vBlocks + yi < m_blocksHigh[c];
+                    for (int xi = 0; xi < component.hBlocks; ++xi, ++b) {
+                        const long column = mcu * component.hBlocks + xi;
+                        if (rows != 0 && real && column < m_blocksWide[c])
+                            m_decoder.inverseDct(int(c), m_blocks[b], planes[c] + 8 * yi, int(column) * 8);
+                    }
+                }
+            }
+        }
+        return Read::Got;
+    }
+
+    bool endsCleanly() { return m_scan.endsCleanly(); }
+
+private:
+    jpeg::Decoder& m_decoder;
+    const jpeg::ScanLayout m_layout;
+    jpeg::HuffmanScan m_scan;
+    std::array<long, 3> m_blocksWide{};
+    std::array<long, 3> m_blocksHigh{};
+    std::array<jpeg::CoefficientBlock, jpeg::HuffmanScan::kMaxBlocksPerMcu> m_blocks{};
+};
+
 }  // namespace
 
 bool decodesByPlanes(const jpeg::Header& header, int width)
@@ -48,10 +103,16 @@ bool decodesByPlanes(const jpeg::Header& header, int width)
     return sampled && (h == 1 || (width + 1) / 2 > 2);
 }
 
-bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint8_t*>& rows,
-                       const std::function<bool()>& settled)
+namespace {
+
+enum class Outcome { Done, Stopped, NotPlain };
+
+/// Runs through the layer an iMCU row at a time, taking each row's planes from `source`, and
+/// writes the carried rows.
+template <typename Source>
+Outcome carryRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint8_t*>& rows,
+                  const std::function<bool()>& settled, Source&& source)
 {
-    decoder.startPlanes();
     const int width = decoder.width();
     const int height = std::min(decoder.height(), int(rows.size()));
     const int lumaRows = decoder.planeRowsPerRead();  // per iMCU row; chroma has 8
@@ -73,6 +134,19 @@ bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std:
     int waiting = -1;
     std::vector<std::uint8_t> cb(2 * chromaBytes), cr(2 * chromaBytes);
 
+    // The chroma rows 4:2:0 output rows reach: the one they lie in, and the one above (even
+    // rows) or below (odd ones); at the picture's edges the edge row stands in.
+    const auto nearerChroma = [](int y) { return y / 2; };
+    const auto furtherChroma = [&](int y) { return std::clamp(y % 2 == 0 ? y / 2 - 1 : y / 2 + 1, 0, chromaHeight - 1); };
+    std::vector<bool> chromaWanted;
+    if (v == 2) {
+        chromaWanted.assign(std::size_t(chromaHeight), false);
+        for (int y = layer; y < height; y += kLayerCount) {
+            chromaWanted[std::size_t(nearerChroma(y))] = true;
+            chromaWanted[std::size_t(furtherChroma(y))] = true;
+        }
+    }
+
     long read = 0;
     const auto chromaRow = [&](int c, int r) -> const std::uint8_t* {
         r = std::clamp(r, 0, chromaHeight - 1);
@@ -91,12 +165,8 @@ bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std:
             blue = cb.data();
             red = cr.data();
         } else {
-            // The chroma row the output row lies in, and the one above it for an even row or
-            // below it for an odd one; at the picture's edges the edge row stands in.
-            const int nearer = y / 2;
-            const int further = y % 2 == 0 ? nearer - 1 : nearer + 1;
-            jpeg::upsampleH2V2Fancy(chromaRow(1, nearer), chromaRow(1, further), chromaWidth, cb.data());
-            jpeg::upsampleH2V2Fancy(chromaRow(2, nearer), chromaRow(2, further), chromaWidth, cr.data());
+            jpeg::upsampleH2V2Fancy(chromaRow(1, nearerChroma(y)), chromaRow(1, furtherChroma(y)), chromaWidth, cb.data());
+            jpeg::upsampleH2V2Fancy(chromaRow(2, nearerChroma(y)), chromaRow(2, furtherChroma(y)), chromaWidth, cr.data());
             blue = cb.data();
             red = cr.data();
         }
@@ -105,16 +175,33 @@ bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std:
 
     for (; read <= lastRead; ++read) {
         if (settled())
-            return false;
-        if (!decoder.readPlanes(planes.target()))
-            break;
+            return Outcome::Stopped;
         const int first = int(read) * lumaRows;
+        const int end = std::min(first + lumaRows, height);
+        const int firstCarried = first + (layer - layerOfRow(first) + kLayerCount) % kLayerCount;
+        WantedRows wanted{};
+        for (int y = firstCarried; y < end; y += kLayerCount)
+            wanted[0] |= std::uint32_t(1) << (y - first);
+        if (v == 2) {
+            for (int r = 0; r < kChromaRows && int(read) * kChromaRows + r < chromaHeight; ++r) {
+                if (chromaWanted[std::size_t(int(read) * kChromaRows + r)])
+                    wanted[1] |= std::uint32_t(1) << r;
+            }
+        } else {
+            wanted[1] = wanted[0];
+        }
+        wanted[2] = wanted[1];
+
+        const Read got = source(read, planes.target(), wanted);
+        if (got == Read::NotPlain)
+            return Outcome::NotPlain;
+        if (got == Read::End)
+            break;
         if (waiting >= 0) {
             emit(waiting, waitingLuma.data());
             waiting = -1;
         }
-        const int end = std::min(first + lumaRows, height);
-        for (int y = first + (layer - layerOfRow(first) + kLayerCount) % kLayerCount; y < end; y += kLayerCount) {
+        for (int y = firstCarried; y < end; y += kLayerCount) {
             const std::uint8_t* luma = planes.row(0, y - first);
             if (v == 2 && y == first + lumaRows - 1 && read < lastRead) {
                 waitingLuma.assign(luma, luma + width);
@@ -128,7 +215,36 @@ bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std:
                 std::copy_n(planes.row(c, kChromaRows - 1), chromaBytes, previous[std::size_t(c)].data());
         }
     }
-    return true;
+    return Outcome::Done;
+}
+
+}  // namespace
+
+bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint8_t*>& rows,
+                       const std::function<bool()>& settled)
+{
+    decoder.startPlanes();
+    // Our own decoding covers the plain files split writes. Anything else, or anything found
+    // wrong on the way, is left to libjpeg, which has not read the scan yet: it decodes the
+    // layer again from the start and writes every carried row over.
+    if (const std::optional<jpeg::OwnScan> scan = decoder.ownScan()) {
+        OwnPlanes own(decoder, *scan);
+        if (own.usable()) {
+            const Outcome outcome = carryRows(decoder, layer, rows, settled,
+                                              [&](long row, const jpeg::PlaneRows& planes, const WantedRows& wanted) {
+                                                  return own.read(row, planes, wanted);
+                                              });
+            if (outcome == Outcome::Stopped)
+                return false;
+            if (outcome == Outcome::Done && own.endsCleanly())
+                return true;
+        }
+    }
+    const Outcome outcome =
+        carryRows(decoder, layer, rows, settled, [&](long, const jpeg::PlaneRows& planes, const WantedRows&) {
+            return decoder.readPlanes(planes) ? Read::Got : Read::End;
+        });
+    return outcome == Outcome::Done;
 }
 
 }  // namespace layers

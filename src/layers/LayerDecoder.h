@@ -18,7 +18,9 @@ bool decodesByPlanes(const jpeg::Header& header, int width);
 /// Decodes the layer into the rows it carries: rows[y] for y < rows.size(), y < the file's
 /// height and layerOfRow(y) == layer receive the RGB pixels libjpeg's full decode would give
 /// (fancy upsampling, accurate integer IDCT). The other rows are not touched, and only the rows
-/// written are upsampled and colour converted.
+/// written are upsampled and colour converted. A plain single-scan file's data is read by
+/// jpeg::HuffmanScan and only the blocks holding needed rows are transformed; at anything
+/// unusual libjpeg decodes the layer again from its start.
 ///
 /// `settled` is asked between rows of blocks; when it says true, decoding stops and false is
 /// returned. Otherwise the decoder is left at the end of its data, ready for finish(). EJPEG.

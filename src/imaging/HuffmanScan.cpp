@@ -1,0 +1,291 @@
+#include "HuffmanScan.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace jpeg {
+
+namespace {
+
+// jutils.c jpeg_natural_order: zigzag index to natural index.
+constexpr std::array<std::uint8_t, 64> kNaturalOrder = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+
+inline std::uint64_t loadBigEndian(const std::uint8_t* p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return __builtin_bswap64(word);
+}
+
+}  // namespace
+
+bool HuffmanScan::build(const HuffmanTable& source, bool dc, Table& table)
+{
+    int total = 0;
+    for (int length = 1; length <= 16; ++length)
+        total += source.counts[std::size_t(length)];
+    if (total > 256 || std::size_t(total) > source.symbols.size())
+        return false;
+    // jdhuff.c jpeg_make_d_derived_tbl refuses DC sizes above 15.
+    for (int i = 0; i < total && dc; ++i) {
+        if (source.symbols[std::size_t(i)] > 15)
+            return false;
+    }
+
+    // Canonical codes (T.81 Annex C). Like jpeg_make_d_derived_tbl, a table whose codes overrun
+    // their length, or use the code of all ones, is refused.
+    int longest = 16;
+    while (longest > 0 && source.counts[std::size_t(longest)] == 0)
+        --longest;
+    table.assign(kRootSize + kSubSize, Entry{});
+    for (std::size_t i = 0; i < kRootSize; ++i)
+        table[i].sub = std::uint16_t(kRootSize);
+    std::array<int, kRootSize> subOf;
+    subOf.fill(-1);
+    int code = 0;
+    int index = 0;
+    for (int length = 1; length <= longest; ++length) {
+        for (int i = 0; i < source.counts[std::size_t(length)]; ++i, ++code, ++index) {
+            const std::uint8_t symbol = source.symbols[std::size_t(index)];
+            const Entry entry{std::uint8_t(length + (symbol & 15)), symbol, 0};
+            if (length <= kRootBits) {
+                const int shift = kRootBits - length;
+                std::fill(table.begin() + (code << shift), table.begin() + ((code + 1) << shift), entry);
+                continue;
+            }
+            const int prefix = code >> (length - kRootBits);
+            if (subOf[std::size_t(prefix)] < 0) {
+                subOf[std::size_t(prefix)] = int(table.size());
+                table[std::size_t(prefix)].sub = std::uint16_t(table.size());
+                table.resize(table.size() + kSubSize);
+            }
+            const int rest = code & ((1 << (length - kRootBits)) - 1);
+            const int shift = 16 - length;
+            const auto first = table.begin() + subOf[std::size_t(prefix)];
+            std::fill(first + (rest << shift), first + ((rest + 1) << shift), entry);
+        }
+        if (code >= (1 << length))
+            return false;
+        code <<= 1;
+    }
+    return true;
+}
+
+HuffmanScan::HuffmanScan(const ScanLayout& layout, std::span<const std::uint8_t> data)
+    : m_restartInterval(layout.restartInterval), m_toRestart(layout.restartInterval),
+      m_mcusLeft(layout.mcusPerRow * layout.mcuRows), m_source(data.data()), m_sourceEnd(data.data() + data.size())
+{
+    m_dc.resize(layout.dcTables.size());
+    m_ac.resize(layout.acTables.size());
+    for (std::size_t i = 0; i < m_dc.size(); ++i)
+        m_usable = m_usable && build(layout.dcTables[i], true, m_dc[i]);
+    for (std::size_t i = 0; i < m_ac.size(); ++i)
+        m_usable = m_usable && build(layout.acTables[i], false, m_ac[i]);
+    if (layout.components.size() > m_prediction.size() || layout.mcusPerRow <= 0 || layout.mcuRows <= 0)
+        m_usable = false;
+    for (std::size_t c = 0; c < layout.components.size() && m_usable; ++c) {
+        const ScanLayout::Component& component = layout.components[c];
+        if (std::size_t(component.dcTable) >= m_dc.size() || std::size_t(component.acTable) >= m_ac.size() ||
+            component.hBlocks < 1 || component.vBlocks < 1 ||
+            m_blocksPerMcu + component.hBlocks * component.vBlocks > kMaxBlocksPerMcu) {
+            m_usable = false;
+            break;
+        }
+        for (int b = 0; b < component.hBlocks * component.vBlocks; ++b, ++m_blocksPerMcu) {
+            m_dcOf[std::size_t(m_blocksPerMcu)] = m_dc[std::size_t(component.dcTable)].data();
+            m_acOf[std::size_t(m_blocksPerMcu)] = m_ac[std::size_t(component.acTable)].data();
+            m_componentOf[std::size_t(m_blocksPerMcu)] = int(c);
+        }
+    }
+    m_failed = !m_usable;
+    // A 16-byte copy may start at the window's last byte.
+    m_window.resize(kWindow + 16 + kSlack);
+    m_next = m_window.data();
+    if (m_usable)
+        topUp();
+}
+
+void HuffmanScan::topUp()
+{
+    // The bytes not read yet move to the front.
+    std::uint8_t* window = m_window.data();
+    const std::size_t read = std::size_t(m_next - window);
+    std::memmove(window, m_next, m_filled - read);
+    m_filled -= read;
+    m_next = window;
+
+    const std::uint8_t* in = m_source;
+    std::size_t filled = m_filled;
+    while (m_marker < 0 && filled < kWindow) {
+#if defined(__SSE2__)
+        // Sixteen bytes are copied at once; an 0xFF among them ends the copy there.
+        if (m_sourceEnd - in >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(window + filled), bytes);
+            const int ffs = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xFF))));
+            if (ffs == 0) {
+                in += 16;
+                filled += 16;
+                continue;
+            }
+            const int before = __builtin_ctz(unsigned(ffs));
+            in += before;
+            filled += std::size_t(before);
+        }
+#endif
+        if (in == m_sourceEnd) {
+            m_marker = 0;
+        } else if (*in != 0xFF) {
+            window[filled++] = *in++;
+        } else if (m_sourceEnd - in < 2) {
+            m_marker = 0;
+        } else if (in[1] == 0) {  // a stuffed 0xFF data byte
+            window[filled++] = 0xFF;
+            in += 2;
+        } else {
+            m_marker = in[1];  // 0xFF too: fill bytes before a marker are not plain
+        }
+    }
+    m_source = in;
+    m_filled = filled;
+    if (m_marker >= 0)
+        std::memset(window + filled, 0, m_window.size() - filled);
+}
+
+bool HuffmanScan::decodeMcu(CoefficientBlock* blocks)
+{
+    if (m_failed || m_mcusLeft <= 0)
+        return false;
+    if (m_restartInterval != 0) {
+        if (m_toRestart == 0) {
+            if (!segmentEndsWith(0xD0 + m_nextRestart)) {
+                m_failed = true;
+                return false;
+            }
+            m_source += 2;
+            m_marker = -1;
+            m_next = m_window.data() + m_filled;
+            m_bits = 0;
+            m_count = 0;
+            topUp();
+            m_nextRestart = (m_nextRestart + 1) & 7;
+            m_toRestart = m_restartInterval;
+            m_prediction.fill(0);
+        }
+        --m_toRestart;
+    }
+    if (m_marker < 0 && m_filled - std::size_t(m_next - m_window.data()) < kSlack)
+        topUp();
+
+    const std::uint8_t* next = m_next;
+    std::uint64_t bits = m_bits;
+    int count = m_count;
+    // One code and its extra bits: the value it codes, and its symbol (-1 for a code the table
+    // lacks). The refill keeps 56 bits or more ready, and one code takes 31 at most.
+    const auto refill = [&] {
+        bits |= loadBigEndian(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    };
+    // One code and its extra bits: the value it codes, and its symbol (-1 for a code the table
+    // lacks). A code the root table holds takes 25 bits at most (10 and 15 extra), so two of
+    // them follow one refill; a longer one refills first.
+    const auto decode = [&](const Entry* table, int& value) {
+        Entry entry = table[bits >> (64 - kRootBits)];
+        if (entry.bits == 0) {
+            refill();
+            entry = table[entry.sub + ((bits >> (64 - 16)) & (kSubSize - 1))];
+            if (entry.bits == 0)
+                return -1;  // jdhuff.c: "Corrupt JPEG data: bad Huffman code"
+        }
+        // The code and its extra bits go at once; the extra bits are the last `size` of them,
+        // which jdhuff.h's HUFF_EXTEND turns into the signed value they code (0 for size 0): a
+        // leading 0 bit means a negative value, 2^size - 1 below the bits.
+        //   size 3: 0..3 => -7..-4, 4..7 => 4..7
+        const int size = entry.symbol & 15;
+        const int raw = int(bits >> (64 - entry.bits)) & ((1 << size) - 1);
+        value = raw - (((raw << 1) >> size) ^ 1) * ((1 << size) - 1);
+        bits <<= entry.bits;
+        count -= entry.bits;
+        return int(entry.symbol);
+    };
+
+    for (int b = 0; b < m_blocksPerMcu; ++b) {
+        CoefficientBlock& block = blocks[b];
+        // Sixteen bytes a store; a plain fill becomes rep stos, slow to start for 128 bytes.
+        for (std::size_t i = 0; i < block.values.size(); i += 8)
+            std::memset(&block.values[i], 0, 16);
+        int value = 0;
+        refill();
+        if (decode(m_dcOf[std::size_t(b)], value) < 0) {
+            m_failed = true;
+            return false;
+        }
+        // jdhuff.c keeps the prediction in an int and stores it as a JCOEF; a file that pushes
+        // it past int's range wraps, as it does there in practice.
+        std::int32_t& prediction = m_prediction[std::size_t(m_componentOf[std::size_t(b)])];
+        prediction = std::int32_t(std::uint32_t(prediction) + std::uint32_t(value));
+        block.values[0] = std::int16_t(prediction);
+
+        const Entry* ac = m_acOf[std::size_t(b)];
+        bool refilled = false;  // since the DC code
+        for (int k = 1; k < 64; ++k) {
+            if (refilled)
+                refill();
+            refilled = !refilled;
+            const int symbol = decode(ac, value);
+            if (symbol < 0) {
+                m_failed = true;
+                return false;
+            }
+            const int run = symbol >> 4;
+            if ((symbol & 15) != 0) {
+                k += run;
+                if (k > 63) {  // libjpeg would write it to the last coefficient
+                    m_failed = true;
+                    return false;
+                }
+                block.values[kNaturalOrder[std::size_t(k)]] = std::int16_t(value);
+            } else {
+                if (run != 15)
+                    break;
+                k += 15;
+            }
+        }
+    }
+    m_next = next;
+    m_bits = bits;
+    m_count = count;
+    // Bits taken beyond a marker: libjpeg would have read zeros there, with a warning.
+    if (m_marker >= 0 && std::size_t(next - m_window.data()) * 8 - std::size_t(count) > m_filled * 8) {
+        m_failed = true;
+        return false;
+    }
+    --m_mcusLeft;
+    return true;
+}
+
+bool HuffmanScan::segmentEndsWith(int marker)
+{
+    if (m_marker < 0)
+        topUp();
+    // What is left of the segment must be the padding of its last byte.
+    const std::size_t position = std::size_t(m_next - m_window.data()) * 8 - std::size_t(m_count);
+    return m_marker == marker && position <= m_filled * 8 && m_filled * 8 - position < 8;
+}
+
+bool HuffmanScan::endsCleanly()
+{
+    if (m_failed || m_mcusLeft != 0)
+        return false;
+    return segmentEndsWith(0xD9);
+}
+
+}  // namespace jpeg

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+/// Our own reader of a baseline JPEG scan's entropy-coded data, for the one kind of file the
+/// program reads in bulk: a single interleaved, Huffman-coded, sequential scan. It decodes
+/// exactly the coefficients libjpeg's jdhuff.c decodes, and only as long as the data is plain:
+/// every code known, every block within its 64 coefficients, each restart marker where it
+/// belongs, and the image's end marker right after the last MCU. At anything else (where
+/// libjpeg would warn, fill in zeros or go on reading markers) it stops and says so, and the
+/// caller hands the file to libjpeg from the start.
+namespace jpeg {
+
+/// A Huffman table as a DHT segment gives it.
+struct HuffmanTable {
+    std::array<std::uint8_t, 17> counts{};  // counts[n]: codes of n bits (counts[0] unused)
+    std::vector<std::uint8_t> symbols;      // in code order
+};
+
+/// How the scan is laid out, as libjpeg worked it out from the headers.
+struct ScanLayout {
+    struct Component {
+        int hBlocks = 1;  // blocks across and down in one MCU
+        int vBlocks = 1;
+        int dcTable = 0;  // indexes into dcTables / acTables
+        int acTable = 0;
+        int index = 0;  // the frame's component this is
+    };
+    std::vector<Component> components;  // in scan order
+    std::vector<HuffmanTable> dcTables;
+    std::vector<HuffmanTable> acTables;
+    long mcusPerRow = 0;
+    long mcuRows = 0;
+    unsigned restartInterval = 0;  // MCUs between restart markers; 0 for none
+};
+
+/// One block's coefficients in natural (row by row) order, not dequantised. Aligned as
+/// libjpeg's SIMD inverse DCTs load a block.
+struct alignas(32) CoefficientBlock {
+    std::array<std::int16_t, 64> values{};
+};
+
+class HuffmanScan {
+public:
+    static constexpr int kMaxBlocksPerMcu = 10;
+
+    /// `data` starts with the scan's first entropy-coded byte and runs to the end of the file.
+    HuffmanScan(const ScanLayout& layout, std::span<const std::uint8_t> data);
+
+    /// Whether the layout and tables can be taken at all (libjpeg refuses the tables that
+    /// cannot, before the scan starts).
+    bool usable() const { return m_usable; }
+    int blocksPerMcu() const { return m_blocksPerMcu; }
+
+    /// Decodes the next MCU into blocks[0 .. blocksPerMcu() - 1], component by component, each
+    /// component's blocks row by row. False when the data is not plain; nothing is decoded
+    /// after that.
+    bool decodeMcu(CoefficientBlock* blocks);
+
+    /// After the last MCU: whether the image's end marker follows directly, so that libjpeg
+    /// would have found nothing more to read.
+    bool endsCleanly();
+
+private:
+    // Codes of up to kRootBits bits are found with one look at the next kRootBits bits; longer
+    // ones (up to 16) through a second table for their first kRootBits bits.
+    static constexpr int kRootBits = 10;
+    static constexpr int kSubBits = 16 - kRootBits;
+    struct Entry {
+        std::uint8_t bits = 0;    // the code's length and its extra bits; 0: a code longer
+                                  // than kRootBits, see `sub`
+        std::uint8_t symbol = 0;  // run << 4 | size (DC: the size)
+        std::uint16_t sub = 0;    // where this prefix's second table starts
+    };
+    // The root table's 2^kRootBits entries, then the second tables: first one for the prefixes
+    // no code begins with, all of whose entries have 0 bits.
+    using Table = std::vector<Entry>;
+    static constexpr std::size_t kRootSize = std::size_t(1) << kRootBits;
+    static constexpr std::size_t kSubSize = std::size_t(1) << kSubBits;
+    static bool build(const HuffmanTable& source, bool dc, Table& table);
+
+    // The entropy-coded bytes with byte stuffing taken out, a window at a time, so that the
+    // bit reader takes eight bytes at once without looking at them. Past the point where a
+    // marker stopped the window come zeros.
+    static constexpr std::size_t kWindow = 32768;
+    // More than one MCU can take (10 blocks of 64 codes of 16 bits with 15 extra bits), and
+    // the eight bytes a refill reads ahead.
+    static constexpr std::size_t kSlack = 4096;
+    void topUp();
+    bool segmentEndsWith(int marker);
+
+    std::vector<Table> m_dc;
+    std::vector<Table> m_ac;
+    std::array<const Entry*, kMaxBlocksPerMcu> m_dcOf{};
+    std::array<const Entry*, kMaxBlocksPerMcu> m_acOf{};
+    std::array<int, kMaxBlocksPerMcu> m_componentOf{};
+    std::array<std::int32_t, 4> m_prediction{};
+    int m_blocksPerMcu = 0;
+    bool m_usable = true;
+    bool m_failed = false;
+
+    unsigned m_restartInterval = 0;
+    unsigned m_toRestart = 0;
+    int m_nextRestart = 0;
+    long m_mcusLeft = 0;
+
+    const std::uint8_t* m_source = nullptr;  // the first byte not yet in the window
+    const std::uint8_t* m_sourceEnd = nullptr;
+    int m_marker = -1;  // the marker the window stops at, -1 while none; 0 for the data's end
+    std::vector<std::uint8_t> m_window;
+    std::size_t m_filled = 0;  // bytes of data in the window
+
+    // The bits not yet used lie at the top of m_bits, m_count of them; below them m_bits holds
+    // the first bits of the byte at m_next, which the next refill ORs in again.
+    const std::uint8_t* m_next = nullptr;
+    std::uint64_t m_bits = 0;
+    int m_count = 0;
+};
+
+}  // namespace jpeg
