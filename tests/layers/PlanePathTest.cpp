@@ -294,6 +294,35 @@ TEST_F(PlanePathTest, MergeGivesWhatThePlainDecoderAndDjpegGive)
     }
 }
 
+// Layer files that are not plain (damaged, or with more than the scan and its end marker) are
+// left to libjpeg, also when the damage only shows after rows have been written.
+TEST_F(PlanePathTest, MergeLeavesUnusualLayersToLibjpeg)
+{
+    writeFile(driveE() / "korvanta" / "bmp" / "cat.jpg", encodeWithProgram(photoPixels(96, 80, 5)));
+    split("e:\\korvanta\\bmp\\cat.jpg", "cat.jpg", "e:\\korvanta\\bmp");
+    std::array<Bytes, kLayerCount> files = writtenLayers(readerFolder());
+    const auto beforeEnd = [](Bytes& file, std::initializer_list<std::uint8_t> bytes) {
+        file.insert(file.end() - 2, bytes);  // split's files end with the end marker
+    };
+    const auto midway = [](Bytes& file) { return file.begin() + std::ptrdiff_t(file.size() * 3 / 5); };
+    files[1].resize(files[1].size() - 50);
+    beforeEnd(files[2], {0x5A});
+    beforeEnd(files[3], {0xFF, 0xFE, 0x00, 0x03, 0x41});
+    for (int i = 0; i < 8; ++i)
+        midway(files[4])[i] = i % 2 == 0 ? 0xFF : 0x00;  // 0xFF data bytes: ones no code has
+    files[5].insert(midway(files[5]), {0xFF, 0xD3});
+
+    std::array<Pixels, kLayerCount> layers;
+    for (int k = 0; k < kLayerCount; ++k) {
+        layers[k] = decodeRows(files[k]);
+        writeFile(readerFolder() / layerFileName("cat.jpg", k), files[k]);
+    }
+    for (int threads : kThreadCounts) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        expectRowsOf(merge("cat.jpg", threads), layers);
+    }
+}
+
 // The photographs the imaging tests hold to djpeg and cjpeg: split and merge on them give what
 // the plain encoder and decoder give.
 TEST_F(PlanePathTest, RealPhotographs)

@@ -1,0 +1,215 @@
+// Our reader of plain baseline scans must find exactly the coefficients libjpeg finds, and must
+// give up (never guess) wherever the data is anything but plain.
+
+#include "Oracle.h"
+
+#include <imaging/HuffmanScan.h>
+#include <imaging/JpegCodec.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Blocks = std::vector<std::array<std::int16_t, 64>>;
+
+/// Every block of the scan in the order HuffmanScan gives them (MCU by MCU, the components in
+/// scan order, each one's blocks row by row), as libjpeg's jpeg_read_coefficients has them.
+Blocks libraryBlocks(const Bytes& file)
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+    Blocks blocks;
+    const int mcuRows = int(cinfo.MCU_rows_in_scan);
+    for (int mcuRow = 0; mcuRow < mcuRows; ++mcuRow) {
+        for (int mcu = 0; mcu < int(cinfo.MCUs_per_row); ++mcu) {
+            for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+                jpeg_component_info* component = cinfo.cur_comp_info[i];
+                const int h = component->MCU_width, v = component->MCU_height;
+                JBLOCKARRAY rows = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                                     arrays[component->component_index],
+                                                                     JDIMENSION(mcuRow * v), JDIMENSION(v), FALSE);
+                for (int y = 0; y < v; ++y) {
+                    for (int x = 0; x < h; ++x) {
+                        std::array<std::int16_t, 64> block;
+                        std::copy_n(rows[y][mcu * h + x], 64, block.begin());
+                        blocks.push_back(block);
+                    }
+                }
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return blocks;
+}
+
+/// What HuffmanScan reads from the file: its blocks while the data stays plain, and whether it
+/// did so to the end marker.
+struct OwnReading {
+    Blocks blocks;
+    bool plain = false;
+};
+
+OwnReading ownBlocks(const Bytes& file)
+{
+    jpeg::Decoder decoder(file);
+    decoder.startPlanes();
+    const std::optional<jpeg::OwnScan> scan = decoder.ownScan();
+    if (!scan)
+        throw std::runtime_error("no scan of our own to read");
+    jpeg::HuffmanScan reader(scan->layout, scan->data);
+    OwnReading reading;
+    if (!reader.usable())
+        return reading;
+    std::vector<jpeg::CoefficientBlock> mcu(std::size_t(reader.blocksPerMcu()));
+    for (long i = 0; i < scan->layout.mcusPerRow * scan->layout.mcuRows; ++i) {
+        if (!reader.decodeMcu(mcu.data()))
+            return reading;
+        for (const jpeg::CoefficientBlock& block : mcu)
+            reading.blocks.push_back(block.values);
+    }
+    reading.plain = reader.endsCleanly();
+    return reading;
+}
+
+/// A photograph with every row but one in ten white, as split writes its layers: sharp edges
+/// everywhere, large coefficients with long codes, and many 0xFF bytes to unstuff.
+oracle::Raster layerLike(int width, int height)
+{
+    oracle::Raster raster = oracle::photoLike(width, height, 3, 7);
+    for (int y = 0; y < height; ++y) {
+        if (y % 10 != 3)
+            std::fill_n(raster.row(y), std::size_t(width) * 3, std::uint8_t(255));
+    }
+    return raster;
+}
+
+struct Case {
+    const char* name;
+    const char* options;
+    int width, height;
+    bool layerLike;
+};
+
+const Case kPlainFiles[] = {
+    {"4:2:0", "-sample 2x2", 67, 45, false},
+    {"4:2:2", "-sample 2x1", 61, 48, false},
+    {"4:4:4", "-sample 1x1", 33, 71, false},
+    {"4:4:0", "-sample 1x2", 40, 37, false},
+    {"restart every MCU", "-sample 2x2 -restart 1B", 70, 50, false},
+    {"restart every 3 MCUs, past 8 markers", "-sample 2x1 -restart 3B", 90, 60, false},
+    {"restart every row", "-sample 2x2 -restart 1", 70, 50, false},
+    {"optimised tables", "-sample 2x2 -optimize", 64, 64, false},
+    {"quality 100", "-sample 1x1 -quality 100", 50, 50, false},
+    {"layer-like, quality 90", "-sample 2x2 -quality 90", 200, 120, true},
+    {"layer-like, optimised, quality 100", "-sample 2x2 -quality 100 -optimize", 120, 80, true},
+    {"1 x 1", "-sample 2x2", 1, 1, false},
+    {"17 x 1", "-sample 2x2", 17, 1, false},
+};
+
+TEST(HuffmanScanTest, FindsTheCoefficientsLibjpegFinds)
+{
+    const oracle::TempDir dir;
+    for (const Case& c : kPlainFiles) {
+        SCOPED_TRACE(c.name);
+        const oracle::Raster raster = c.layerLike ? layerLike(c.width, c.height) : oracle::photoLike(c.width, c.height, 3);
+        const Bytes file = oracle::cjpeg(dir, raster, c.options);
+        const OwnReading own = ownBlocks(file);
+        EXPECT_TRUE(own.plain);
+        const Blocks library = libraryBlocks(file);
+        ASSERT_EQ(own.blocks.size(), library.size());
+        for (std::size_t i = 0; i < library.size(); ++i)
+            ASSERT_EQ(own.blocks[i], library[i]) << "block " << i;
+    }
+}
+
+// Where the scan's entropy-coded data starts (after the SOS segment) and ends (at the first
+// marker that is not a restart marker).
+std::size_t scanStart(const Bytes& file)
+{
+    std::size_t at = 2;
+    const auto segmentLength = [&] { return 2 + (std::size_t(file[at + 2]) << 8 | file[at + 3]); };
+    while (!(file[at] == 0xFF && file[at + 1] == 0xDA))
+        at += segmentLength();
+    return at + segmentLength();
+}
+
+std::size_t scanEnd(const Bytes& file)
+{
+    std::size_t at = scanStart(file);
+    while (!(file[at] == 0xFF && file[at + 1] != 0x00 && (file[at + 1] < 0xD0 || file[at + 1] > 0xD7)))
+        ++at;
+    return at;
+}
+
+std::size_t firstRestart(const Bytes& file)
+{
+    for (std::size_t at = scanStart(file); at < scanEnd(file); ++at) {
+        if (file[at] == 0xFF && file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7)
+            return at;
+    }
+    return 0;
+}
+
+TEST(HuffmanScanTest, GivesUpWhereTheDataIsNotPlain)
+{
+    const oracle::TempDir dir;
+    const Bytes plain = oracle::cjpeg(dir, layerLike(64, 48), "-sample 2x2 -quality 90");
+    const Bytes restarts = oracle::cjpeg(dir, oracle::photoLike(64, 48, 3), "-sample 2x2 -restart 1B");
+    ASSERT_TRUE(ownBlocks(plain).plain);
+    ASSERT_TRUE(ownBlocks(restarts).plain);
+    ASSERT_NE(firstRestart(restarts), 0u);
+
+    struct Damage {
+        const char* name;
+        Bytes file;
+    };
+    const auto edited = [](Bytes file, auto edit) {
+        edit(file);
+        return file;
+    };
+    const std::size_t end = scanEnd(plain);
+    const std::size_t middle = (scanStart(plain) + end) / 2;
+    const std::vector<Damage> damages = {
+        {"cut short before the end marker", Bytes(plain.begin(), plain.begin() + std::ptrdiff_t(end))},
+        {"cut short in the data", Bytes(plain.begin(), plain.begin() + std::ptrdiff_t(end - 40))},
+        {"a data byte before the end marker",
+         edited(plain, [&](Bytes& f) { f.insert(f.begin() + std::ptrdiff_t(end), 0x5A); })},
+        {"a comment between the data and the end marker",
+         edited(plain, [&](Bytes& f) { f.insert(f.begin() + std::ptrdiff_t(end), {0xFF, 0xFE, 0x00, 0x03, 0x41}); })},
+        {"a fill byte before the end marker",
+         edited(plain, [&](Bytes& f) { f.insert(f.begin() + std::ptrdiff_t(end), 0xFF); })},
+        {"a restart marker the file does not use",
+         edited(plain, [&](Bytes& f) { f.insert(f.begin() + std::ptrdiff_t(middle), {0xFF, 0xD0}); })},
+        {"a run of ones no code has", edited(plain, [&](Bytes& f) {
+             for (std::size_t i = 0; i < 8; i += 2) {
+                 f[middle + i] = 0xFF;  // stuffed: 0xFF data bytes
+                 f[middle + i + 1] = 0x00;
+             }
+         })},
+        {"restart markers out of order",
+         edited(restarts, [&](Bytes& f) { f[firstRestart(restarts) + 1] ^= 1; })},
+        {"a restart marker missing",
+         edited(restarts, [&](Bytes& f) { f.erase(f.begin() + std::ptrdiff_t(firstRestart(restarts)), f.begin() + std::ptrdiff_t(firstRestart(restarts)) + 2); })},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        EXPECT_FALSE(ownBlocks(damage.file).plain);
+    }
+}
+
+}  // namespace
