@@ -4,9 +4,11 @@
 // the input as one of them.
 // For one input in four, split and merge run on threads as well and must give the same files,
 // picture or error as alone (starting threads costs more than the rest of a small input).
+// Where our own scan reader takes the input as plain, its coefficients must be libjpeg's.
 
 #include "ScratchDrive.h"
 
+#include <imaging/HuffmanScan.h>
 #include <imaging/JpegCodec.h>
 #include <imaging/Memory.h>
 #include <imaging/TJPEGImage.h>
@@ -15,11 +17,15 @@
 #include <layers/Split.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -122,6 +128,83 @@ bool decodeAsPicture(const Bytes& bytes, TPixelFormat format)
         }
     }
     return true;
+}
+
+// libjpeg's coefficients of the scan, block by block in MCU order; false when libjpeg fails.
+// Nothing here has a destructor between setjmp and longjmp.
+struct LibraryErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void leave(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<LibraryErrors*>(cinfo->err)->jump, 1); }
+void quiet(j_common_ptr, int) {}
+
+bool libraryCoefficients(const Bytes& bytes, std::vector<JCOEF>& out, jpeg_decompress_struct& cinfo, LibraryErrors& errors)
+{
+    if (setjmp(errors.jump) != 0)
+        return false;
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+    for (JDIMENSION row = 0; row < cinfo.MCU_rows_in_scan; ++row) {
+        for (JDIMENSION mcu = 0; mcu < cinfo.MCUs_per_row; ++mcu) {
+            for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+                jpeg_component_info* component = cinfo.cur_comp_info[i];
+                JBLOCKARRAY blocks = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                                       arrays[component->component_index],
+                                                                       row * JDIMENSION(component->MCU_height),
+                                                                       JDIMENSION(component->MCU_height), FALSE);
+                for (int y = 0; y < component->MCU_height; ++y)
+                    for (int x = 0; x < component->MCU_width; ++x)
+                        out.insert(out.end(), blocks[y][mcu * JDIMENSION(component->MCU_width) + JDIMENSION(x)],
+                                   blocks[y][mcu * JDIMENSION(component->MCU_width) + JDIMENSION(x)] + DCTSIZE2);
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    return true;
+}
+
+void compareOwnScan(const Bytes& bytes)
+{
+    std::vector<JCOEF> own;
+    try {
+        jpeg::Decoder decoder(bytes);
+        if (!decoder.header().yCbCr || decoder.header().progressive)
+            return;
+        decoder.startPlanes();
+        const std::optional<jpeg::OwnScan> scan = decoder.ownScan();
+        if (!scan)
+            return;
+        jpeg::HuffmanScan reader(scan->layout, scan->data);
+        if (!reader.usable())
+            return;
+        std::vector<jpeg::CoefficientBlock> mcu(std::size_t(reader.blocksPerMcu()));
+        for (long i = 0; i < scan->layout.mcusPerRow * scan->layout.mcuRows; ++i) {
+            if (!reader.decodeMcu(mcu.data()))
+                return;
+            for (const jpeg::CoefficientBlock& block : mcu)
+                own.insert(own.end(), block.values.begin(), block.values.end());
+        }
+        if (!reader.endsCleanly())
+            return;
+    } catch (const Exception&) {
+        return;
+    }
+    jpeg_decompress_struct cinfo{};
+    LibraryErrors errors{};
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = leave;
+    errors.pub.emit_message = quiet;
+    jpeg_create_decompress(&cinfo);
+    std::vector<JCOEF> library;
+    const bool read = libraryCoefficients(bytes, library, cinfo, errors);
+    jpeg_destroy_decompress(&cinfo);
+    if (!read)
+        violated("libjpeg failed on a scan our reader took as plain");
+    if (own != library)
+        violated("our scan reader found other coefficients than libjpeg");
 }
 
 struct SplitResult {
@@ -255,6 +338,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes bytes(data, data + size);
     const bool headerRead = decodeAsPicture(bytes, TPixelFormat::pf24bit);
     decodeAsPicture(bytes, TPixelFormat::pf8bit);
+    if (headerRead)
+        compareOwnScan(bytes);
 
     std::uint64_t pixels = 0;
     if (headerRead) {

@@ -264,7 +264,7 @@ bool HuffmanScan::decodeMcu(CoefficientBlock* blocks)
     m_bits = bits;
     m_count = count;
     // Bits taken beyond a marker: libjpeg would have read zeros there, with a warning.
-    if (m_marker >= 0 && std::size_t(next - m_window.data()) * 8 - std::size_t(count) > m_filled * 8) {
+    if (m_marker >= 0 && bitsRead() > std::int64_t(m_filled) * 8) {
         m_failed = true;
         return false;
     }
@@ -272,13 +272,19 @@ bool HuffmanScan::decodeMcu(CoefficientBlock* blocks)
     return true;
 }
 
+std::int64_t HuffmanScan::bitsRead() const
+{
+    // Negative just after the window moved: the bits still held came from bytes before it.
+    return std::int64_t(m_next - m_window.data()) * 8 - m_count;
+}
+
 bool HuffmanScan::segmentEndsWith(int marker)
 {
     if (m_marker < 0)
         topUp();
     // What is left of the segment must be the padding of its last byte.
-    const std::size_t position = std::size_t(m_next - m_window.data()) * 8 - std::size_t(m_count);
-    return m_marker == marker && position <= m_filled * 8 && m_filled * 8 - position < 8;
+    const std::int64_t left = std::int64_t(m_filled) * 8 - bitsRead();
+    return m_marker == marker && left >= 0 && left < 8;
 }
 
 bool HuffmanScan::endsCleanly()

@@ -91,6 +91,8 @@ private:
     // the eight bytes a refill reads ahead.
     static constexpr std::size_t kSlack = 4096;
     void topUp();
+    /// Bits of the window used so far.
+    std::int64_t bitsRead() const;
     bool segmentEndsWith(int marker);
 
     std::vector<Table> m_dc;

@@ -117,6 +117,8 @@ const Case kPlainFiles[] = {
     {"quality 100", "-sample 1x1 -quality 100", 50, 50, false},
     {"layer-like, quality 90", "-sample 2x2 -quality 90", 200, 120, true},
     {"layer-like, optimised, quality 100", "-sample 2x2 -quality 100 -optimize", 120, 80, true},
+    {"layer-like, many windows of unstuffed data", "-sample 2x2 -quality 95", 640, 400, true},
+    {"many windows, restart every 2 rows", "-sample 2x2 -quality 95 -restart 2", 640, 400, true},
     {"1 x 1", "-sample 2x2", 1, 1, false},
     {"17 x 1", "-sample 2x2", 17, 1, false},
 };
