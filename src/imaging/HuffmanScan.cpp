@@ -46,7 +46,7 @@ bool HuffmanScan::build(const HuffmanTable& source, bool dc, Table& table)
         --longest;
     table.assign(kRootSize + kSubSize, Entry{});
     for (std::size_t i = 0; i < kRootSize; ++i)
-        table[i].sub = std::uint16_t(kRootSize);
+        table[i].more = std::uint16_t(kRootSize);
     std::array<int, kRootSize> subOf;
     subOf.fill(-1);
     int code = 0;
@@ -54,7 +54,7 @@ bool HuffmanScan::build(const HuffmanTable& source, bool dc, Table& table)
     for (int length = 1; length <= longest; ++length) {
         for (int i = 0; i < source.counts[std::size_t(length)]; ++i, ++code, ++index) {
             const std::uint8_t symbol = source.symbols[std::size_t(index)];
-            const Entry entry{std::uint8_t(length + (symbol & 15)), symbol, 0};
+            const Entry entry{std::uint8_t(length + (symbol & 15)), symbol, std::uint16_t((1 << (symbol & 15)) - 1)};
             if (length <= kRootBits) {
                 const int shift = kRootBits - length;
                 std::fill(table.begin() + (code << shift), table.begin() + ((code + 1) << shift), entry);
@@ -63,7 +63,7 @@ bool HuffmanScan::build(const HuffmanTable& source, bool dc, Table& table)
             const int prefix = code >> (length - kRootBits);
             if (subOf[std::size_t(prefix)] < 0) {
                 subOf[std::size_t(prefix)] = int(table.size());
-                table[std::size_t(prefix)].sub = std::uint16_t(table.size());
+                table[std::size_t(prefix)].more = std::uint16_t(table.size());
                 table.resize(table.size() + kSubSize);
             }
             const int rest = code & ((1 << (length - kRootBits)) - 1);
@@ -201,7 +201,7 @@ bool HuffmanScan::decodeMcu(CoefficientBlock* blocks)
         Entry entry = table[bits >> (64 - kRootBits)];
         if (entry.bits == 0) {
             refill();
-            entry = table[entry.sub + ((bits >> (64 - 16)) & (kSubSize - 1))];
+            entry = table[entry.more + ((bits >> (64 - 16)) & (kSubSize - 1))];
             if (entry.bits == 0)
                 return -1;  // jdhuff.c: "Corrupt JPEG data: bad Huffman code"
         }
@@ -209,9 +209,9 @@ bool HuffmanScan::decodeMcu(CoefficientBlock* blocks)
         // which jdhuff.h's HUFF_EXTEND turns into the signed value they code (0 for size 0): a
         // leading 0 bit means a negative value, 2^size - 1 below the bits.
         //   size 3: 0..3 => -7..-4, 4..7 => 4..7
-        const int size = entry.symbol & 15;
-        const int raw = int(bits >> (64 - entry.bits)) & ((1 << size) - 1);
-        value = raw - (((raw << 1) >> size) ^ 1) * ((1 << size) - 1);
+        const int mask = entry.more;
+        const int raw = int(bits >> (64 - entry.bits)) & mask;
+        value = raw - (raw <= mask >> 1 ? mask : 0);
         bits <<= entry.bits;
         count -= entry.bits;
         return int(entry.symbol);

@@ -74,7 +74,9 @@ private:
         std::uint8_t bits = 0;    // the code's length and its extra bits; 0: a code longer
                                   // than kRootBits, see `sub`
         std::uint8_t symbol = 0;  // run << 4 | size (DC: the size)
-        std::uint16_t sub = 0;    // where this prefix's second table starts
+        std::uint16_t more = 0;   // of a code longer than kRootBits: where the second table
+                                  // for its first kRootBits bits starts; of the others: the
+                                  // mask of the extra bits, 2^size - 1
     };
     // The root table's 2^kRootBits entries, then the second tables: first one for the prefixes
     // no code begins with, all of whose entries have 0 bits.
