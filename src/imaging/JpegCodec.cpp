@@ -354,6 +354,18 @@ std::optional<OwnScan> Decoder::ownScan() const
 int Decoder::blocksWide(int component) const { return int(m_state->cinfo.comp_info[component].width_in_blocks); }
 int Decoder::blocksHigh(int component) const { return int(m_state->cinfo.comp_info[component].height_in_blocks); }
 
+std::array<std::int16_t, 64> Decoder::dctMultipliers(int component) const
+{
+    // jddctmgr.c copies the table into ISLOW_MULT_TYPE, a short in SIMD builds. A value above
+    // 32767 would wrap there; with it, any coefficient it multiplies is beyond what
+    // inverseDctRow takes, so the cast changes nothing that is used.
+    const JQUANT_TBL* table = m_state->cinfo.comp_info[component].quant_table;
+    std::array<std::int16_t, 64> multipliers{};
+    for (int i = 0; i < DCTSIZE2 && table; ++i)
+        multipliers[std::size_t(i)] = std::int16_t(table->quantval[i]);
+    return multipliers;
+}
+
 void Decoder::inverseDct(int component, const CoefficientBlock& block, std::uint8_t* const* rows, int column)
 {
     jpeg_decompress_struct& cinfo = m_state->cinfo;

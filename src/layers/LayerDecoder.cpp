@@ -3,10 +3,12 @@
 #include "LayerSet.h"
 
 #include <imaging/HuffmanScan.h>
+#include <imaging/InverseDct.h>
 #include <imaging/JpegSamples.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace layers {
 
@@ -46,6 +48,7 @@ public:
         : m_decoder(decoder), m_layout(scan.layout), m_scan(scan.layout, scan.data)
     {
         for (int c = 0; c < 3; ++c) {
+            m_multipliers[std::size_t(c)] = jpeg::DctMultipliers(decoder.dctMultipliers(c));
             m_blocksWide[std::size_t(c)] = decoder.blocksWide(c);
             m_blocksHigh[std::size_t(c)] = decoder.blocksHigh(c);
         }
@@ -69,7 +72,7 @@ public:
                     for (int xi = 0; xi < component.hBlocks; ++xi, ++b) {
                         const long column = mcu * component.hBlocks + xi;
                         if (rows != 0 && real && column < m_blocksWide[c])
-                            m_decoder.inverseDct(int(c), m_blocks[b], planes[c] + 8 * yi, int(column) * 8);
+                            transform(int(c), m_blocks[b], planes[c] + 8 * yi, int(column) * 8, rows);
                     }
                 }
             }
@@ -80,9 +83,21 @@ public:
     bool endsCleanly() { return m_scan.endsCleanly(); }
 
 private:
+    // A luma block of a layer mostly holds one carried row: that row alone is transformed.
+    void transform(int c, const jpeg::CoefficientBlock& block, std::uint8_t* const* rows, int column, unsigned wanted)
+    {
+        if ((wanted & (wanted - 1)) == 0) {
+            const int row = std::countr_zero(wanted);
+            if (jpeg::inverseDctRow(block.values.data(), m_multipliers[std::size_t(c)], row, rows[row] + column))
+                return;
+        }
+        m_decoder.inverseDct(c, block, rows, column);
+    }
+
     jpeg::Decoder& m_decoder;
     const jpeg::ScanLayout m_layout;
     jpeg::HuffmanScan m_scan;
+    std::array<jpeg::DctMultipliers, 3> m_multipliers;
     std::array<long, 3> m_blocksWide{};
     std::array<long, 3> m_blocksHigh{};
     std::array<jpeg::CoefficientBlock, jpeg::HuffmanScan::kMaxBlocksPerMcu> m_blocks{};

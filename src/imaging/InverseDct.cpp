@@ -1,0 +1,190 @@
+#include "InverseDct.h"
+
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace jpeg {
+
+namespace {
+
+// jidctint.c: CONST_BITS 13, PASS1_BITS 2, FIX(x) = x * 2^13 rounded.
+constexpr int kConstBits = 13;
+constexpr int kPass1Shift = kConstBits - 2;
+constexpr int kPass2Shift = kConstBits + 2 + 3;
+constexpr std::int32_t kF0298 = 2446, kF0390 = 3196, kF0541 = 4433, kF0765 = 6270, kF0899 = 7373,
+                       kF1175 = 9633, kF1501 = 12299, kF1847 = 15137, kF1961 = 16069, kF2053 = 16819,
+                       kF2562 = 20995, kF3072 = 25172;
+
+// Where libjpeg's C and SIMD transforms surely agree: dequantised coefficients whose sums of two
+// fit 16 bits, workspace values likewise, and results its range limit table clamps rather than
+// wraps (it covers -512..511 before centring).
+constexpr std::int32_t kMaxCoefficient = 8191;
+constexpr std::int32_t kMaxWorkspace = 16383;
+constexpr std::int32_t kLowestResult = -512;
+constexpr std::int32_t kHighestResult = 511;
+
+// The 1-D transform the way jidctint.c computes it (both passes), before descaling: outputs
+// from inputs in[0..7].
+struct Butterfly {
+    std::int32_t out[8]{};
+
+    constexpr explicit Butterfly(const std::int32_t* in)
+    {
+        std::int32_t z1 = (in[2] + in[6]) * kF0541;
+        const std::int32_t tmp2 = z1 - in[6] * kF1847;
+        const std::int32_t tmp3 = z1 + in[2] * kF0765;
+        const std::int32_t tmp0 = (in[0] + in[4]) * (1 << kConstBits);
+        const std::int32_t tmp1 = (in[0] - in[4]) * (1 << kConstBits);
+        const std::int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+
+        z1 = in[7] + in[1];
+        std::int32_t z2 = in[5] + in[3];
+        std::int32_t z3 = in[7] + in[3];
+        std::int32_t z4 = in[5] + in[1];
+        const std::int32_t z5 = (z3 + z4) * kF1175;
+        z1 *= -kF0899;
+        z2 *= -kF2562;
+        z3 = z3 * -kF1961 + z5;
+        z4 = z4 * -kF0390 + z5;
+        const std::int32_t odd0 = in[7] * kF0298 + z1 + z3;
+        const std::int32_t odd1 = in[5] * kF2053 + z2 + z4;
+        const std::int32_t odd2 = in[3] * kF3072 + z2 + z3;
+        const std::int32_t odd3 = in[1] * kF1501 + z1 + z4;
+
+        out[0] = tmp10 + odd3;
+        out[7] = tmp10 - odd3;
+        out[1] = tmp11 + odd2;
+        out[6] = tmp11 - odd2;
+        out[2] = tmp12 + odd1;
+        out[5] = tmp12 - odd1;
+        out[3] = tmp13 + odd0;
+        out[4] = tmp13 - odd0;
+    }
+};
+
+// Every product in the butterfly is exact and nothing is rounded before the end, so each output
+// is a fixed integer combination of the inputs: weight[i][j] is input i's share of output j
+// (each fits 16 bits). Sums with these weights are the butterfly's results exactly, as long as
+// they fit 32 bits, which the limits above see to.
+struct Weights {
+    std::int16_t of[8][8]{};
+    constexpr Weights()
+    {
+        for (int i = 0; i < 8; ++i) {
+            std::int32_t unit[8]{};
+            unit[i] = 1;
+            const Butterfly transform(unit);
+            for (int j = 0; j < 8; ++j)
+                of[i][j] = std::int16_t(transform.out[j]);
+        }
+    }
+};
+constexpr Weights kWeights;
+
+// Pass 2's weights as its multiply-adds take them: for input pair p (inputs 2p and 2p + 1) and
+// outputs 0..3 or 4..7, each output's two weights side by side.
+struct PairWeights {
+    alignas(16) std::int16_t of[4][2][8]{};
+    constexpr PairWeights()
+    {
+        for (int p = 0; p < 4; ++p) {
+            for (int half = 0; half < 2; ++half) {
+                for (int j = 0; j < 4; ++j) {
+                    of[p][half][2 * j] = kWeights.of[2 * p][4 * half + j];
+                    of[p][half][2 * j + 1] = kWeights.of[2 * p + 1][4 * half + j];
+                }
+            }
+        }
+    }
+};
+constexpr PairWeights kPairWeights;
+
+}  // namespace
+
+DctMultipliers::DctMultipliers(const std::array<std::int16_t, 64>& multipliers) : m_values(multipliers)
+{
+    for (std::size_t i = 0; i < multipliers.size(); ++i) {
+        const int multiplier = std::abs(int(multipliers[i]));
+        m_highest[i] = std::int16_t(multiplier == 0 ? 32767 : kMaxCoefficient / multiplier);
+        m_lowest[i] = std::int16_t(-m_highest[i]);
+    }
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Two 16-bit weights side by side, for _mm_madd_epi16 over interleaved pairs of inputs.
+inline __m128i weightPair(std::int16_t first, std::int16_t second)
+{
+    return _mm_set1_epi32(std::int32_t(std::uint16_t(first)) | std::int32_t(std::uint32_t(std::uint16_t(second)) << 16));
+}
+
+inline __m128i outside(__m128i values, std::int32_t lowest, std::int32_t highest)
+{
+    return _mm_or_si128(_mm_cmpgt_epi32(values, _mm_set1_epi32(highest)), _mm_cmplt_epi32(values, _mm_set1_epi32(lowest)));
+}
+
+}  // namespace
+
+bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out)
+{
+    const auto row8 = [](const std::int16_t* values, int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(values + 8 * i)); };
+    __m128i bad = _mm_setzero_si128();
+
+    // Pass 1, down the eight columns at once: column c's output `row` is the sum of its inputs
+    // weighted by their shares of that output, two input rows to a multiply-add.
+    __m128i low = _mm_setzero_si128();   // columns 0..3
+    __m128i high = _mm_setzero_si128();  // columns 4..7
+    for (int i = 0; i < 8; i += 2) {
+        const __m128i a = row8(coefficients, i);
+        const __m128i b = row8(coefficients, i + 1);
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi16(a, row8(multipliers.highest(), i)),
+                                             _mm_cmplt_epi16(a, row8(multipliers.lowest(), i))));
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi16(b, row8(multipliers.highest(), i + 1)),
+                                             _mm_cmplt_epi16(b, row8(multipliers.lowest(), i + 1))));
+        const __m128i da = _mm_mullo_epi16(a, row8(multipliers.values(), i));
+        const __m128i db = _mm_mullo_epi16(b, row8(multipliers.values(), i + 1));
+        const __m128i weights = weightPair(kWeights.of[i][row], kWeights.of[i + 1][row]);
+        low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(da, db), weights));
+        high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(da, db), weights));
+    }
+    const __m128i pass1Round = _mm_set1_epi32(1 << (kPass1Shift - 1));
+    low = _mm_srai_epi32(_mm_add_epi32(low, pass1Round), kPass1Shift);
+    high = _mm_srai_epi32(_mm_add_epi32(high, pass1Round), kPass1Shift);
+    bad = _mm_or_si128(bad, _mm_or_si128(outside(low, -kMaxWorkspace, kMaxWorkspace), outside(high, -kMaxWorkspace, kMaxWorkspace)));
+    const __m128i workspace = _mm_packs_epi32(low, high);
+
+    // Pass 2 along the row: output j sums the eight workspace values with weights [.][j].
+    low = _mm_setzero_si128();   // outputs 0..3
+    high = _mm_setzero_si128();  // outputs 4..7
+    const __m128i pairs[4] = {_mm_shuffle_epi32(workspace, 0x00), _mm_shuffle_epi32(workspace, 0x55),
+                              _mm_shuffle_epi32(workspace, 0xAA), _mm_shuffle_epi32(workspace, 0xFF)};
+    for (int p = 0; p < 4; ++p) {
+        const auto* weights = reinterpret_cast<const __m128i*>(kPairWeights.of[p]);
+        low = _mm_add_epi32(low, _mm_madd_epi16(pairs[p], _mm_load_si128(weights)));
+        high = _mm_add_epi32(high, _mm_madd_epi16(pairs[p], _mm_load_si128(weights + 1)));
+    }
+    const __m128i pass2Round = _mm_set1_epi32(1 << (kPass2Shift - 1));
+    low = _mm_srai_epi32(_mm_add_epi32(low, pass2Round), kPass2Shift);
+    high = _mm_srai_epi32(_mm_add_epi32(high, pass2Round), kPass2Shift);
+    bad = _mm_or_si128(bad, _mm_or_si128(outside(low, kLowestResult, kHighestResult), outside(high, kLowestResult, kHighestResult)));
+    if (_mm_movemask_epi8(bad) != 0)
+        return false;
+
+    const __m128i centre = _mm_set1_epi32(128);
+    const __m128i samples = _mm_packs_epi32(_mm_add_epi32(low, centre), _mm_add_epi32(high, centre));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(samples, samples));
+    return true;
+}
+
+#else
+
+bool inverseDctRow(const std::int16_t*, const DctMultipliers&, int, std::uint8_t*) { return false; }
+
+#endif
+
+}  // namespace jpeg

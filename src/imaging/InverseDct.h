@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+/// One output row of libjpeg's accurate integer inverse DCT (jidctint.c jpeg_idct_islow), for a
+/// caller that needs one row of a block rather than all eight.
+///
+/// The library picks a SIMD version of that transform where the processor has one; it works in
+/// 16-bit lanes and saturates where the C version wraps, so the two agree only while the
+/// numbers stay small. inverseDctRow gives their common result and declines (returns false and
+/// writes nothing) wherever they could part; the caller then runs the library's own transform.
+/// Photographs never come near those limits.
+namespace jpeg {
+
+/// A component's quantisation multipliers, natural order, as libjpeg's dct_table holds them.
+class DctMultipliers {
+public:
+    DctMultipliers() = default;
+    explicit DctMultipliers(const std::array<std::int16_t, 64>& multipliers);
+
+    const std::int16_t* values() const { return m_values.data(); }
+    /// Per coefficient, the largest magnitude its multiplier does not take past the
+    /// transform's 16-bit limits, and its negative.
+    const std::int16_t* highest() const { return m_highest.data(); }
+    const std::int16_t* lowest() const { return m_lowest.data(); }
+
+private:
+    alignas(16) std::array<std::int16_t, 64> m_values{};
+    alignas(16) std::array<std::int16_t, 64> m_highest{};
+    alignas(16) std::array<std::int16_t, 64> m_lowest{};
+};
+
+/// Row `row` (0..7) of the block's output: `coefficients` are its 64 in natural order, 16-byte
+/// aligned. Writes 8 samples, or returns false.
+bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
+
+}  // namespace jpeg
