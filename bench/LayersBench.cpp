@@ -15,6 +15,7 @@
 //   split floor: decode the photograph once into a full RGB picture, then encode the ten layer
 //                pictures one after another on one thread (no files written);
 //   merge floor: decode the ten layer files one after another on one thread (bytes in memory).
+// The run ends with the large-folder target as well: the file list loading 100 000 files.
 //
 // Peak extra memory: every measurement runs in a forked child. The child first writes "5" to
 // /proc/self/clear_refs, which resets its peak resident size (VmHWM) to what is resident now,
@@ -28,6 +29,8 @@
 // the machine stretches wall time, while CPU time shows the work itself. The run ends with a
 // pass or fail line per target (at two threads) and an estimate, worked out from the measured
 // CPU seconds, of how split and merge would spread over 4, 8 and 16 cores.
+
+#include "FileListBench.h"
 
 #include <imaging/JpegCodec.h>
 #include <imaging/TBitmap.h>
@@ -137,6 +140,7 @@ Sample inChild(const std::function<double()>& work)
 }
 
 constexpr Sample kNoSample{1e30, 1e30, 0};
+constexpr int kListEntries = 100000;
 
 // Fastest time, least CPU and most memory seen.
 void keepBest(Sample& best, const Sample& s)
@@ -366,6 +370,17 @@ int run(int argc, char** argv)
     std::printf("\nscaling 1 -> 2 threads: split %.2fx faster, merge %.2fx faster\n", splits[0].seconds / splits[1].seconds,
                 merges[0].seconds / merges[1].seconds);
 
+    // The large-folder target, so that one run shows every target: a file list over 100 000
+    // files made in shuffled order, loaded as the program loads a folder.
+    char listPattern[] = "/tmp/interlayer-bench-list-XXXXXX";
+    if (!::mkdtemp(listPattern))
+        throw std::runtime_error("cannot make a temporary folder");
+    const bench::FileListTiming folder = bench::timeFileList(stdfs::canonical(listPattern).string(), kListEntries, 3);
+    stdfs::remove_all(listPattern);
+    std::printf("\nfile list of %d files: load (set path, then mask) %.3f s, cpu %.3f s; one read %.3f s;"
+                " ls -f | sort -f %.3f s\n",
+                folder.entries, folder.loadWall, folder.loadCpu, folder.readWall, folder.lsSort);
+
     // The targets hold at two threads, against the floors of the same run. Memory against what
     // split and merge held before they worked on component planes, measured here on the
     // default photograph: 10.5 MB and 71.4 MB beside its 61.3 MB.
@@ -381,6 +396,7 @@ int run(int argc, char** argv)
         {"merge time / floor", merges[atTwo].seconds / mergeBase.seconds, 0.40},
         {"split extra memory / decoded", splits[atTwo].extraKiB * 1024.0 / decodedBytes, 0.171},
         {"merge extra memory / decoded", merges[atTwo].extraKiB * 1024.0 / decodedBytes, 1.165},
+        {"100 000-file load, seconds", folder.loadWall, 0.5},
     };
     std::printf("\ntargets at %d threads:\n", counts[atTwo]);
     for (const Target& t : targets)

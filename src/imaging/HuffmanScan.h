@@ -88,7 +88,7 @@ private:
     // The entropy-coded bytes with byte stuffing taken out, a window at a time, so that the
     // bit reader takes eight bytes at once without looking at them. Past the point where a
     // marker stopped the window come zeros.
-    static constexpr std::size_t kWindow = 32768;
+    static constexpr std::size_t kWindow = 16384;
     // More than one MCU can take (10 blocks of 64 codes of 16 bits with 15 extra bits), and
     // the eight bytes a refill reads ahead.
     static constexpr std::size_t kSlack = 4096;

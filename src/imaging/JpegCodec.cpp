@@ -326,23 +326,32 @@ std::optional<OwnScan> Decoder::ownScan() const
         cinfo.Al != 0 || cinfo.unread_marker != 0)
         return std::nullopt;
     OwnScan scan;
+    // Components sharing a table share its copy.
+    const auto copyOf = [](const JHUFF_TBL* table, std::vector<const JHUFF_TBL*>& copied, std::vector<HuffmanTable>& copies) {
+        const auto known = std::find(copied.begin(), copied.end(), table);
+        if (known != copied.end())
+            return int(known - copied.begin());
+        HuffmanTable copy;
+        int total = 0;
+        for (int length = 1; length <= 16; ++length) {
+            copy.counts[std::size_t(length)] = table->bits[length];
+            total += table->bits[length];
+        }
+        copy.symbols.assign(table->huffval, table->huffval + std::min(total, 256));
+        copied.push_back(table);
+        copies.push_back(std::move(copy));
+        return int(copies.size()) - 1;
+    };
+    std::vector<const JHUFF_TBL*> dcCopied, acCopied;
     for (int i = 0; i < cinfo.comps_in_scan; ++i) {
         const jpeg_component_info& component = *cinfo.cur_comp_info[i];
         const JHUFF_TBL* dc = cinfo.dc_huff_tbl_ptrs[component.dc_tbl_no];
         const JHUFF_TBL* ac = cinfo.ac_huff_tbl_ptrs[component.ac_tbl_no];
         if (!dc || !ac)
             return std::nullopt;
-        for (const JHUFF_TBL* table : {dc, ac}) {
-            HuffmanTable copy;
-            int total = 0;
-            for (int length = 1; length <= 16; ++length) {
-                copy.counts[std::size_t(length)] = table->bits[length];
-                total += table->bits[length];
-            }
-            copy.symbols.assign(table->huffval, table->huffval + std::min(total, 256));
-            (table == dc ? scan.layout.dcTables : scan.layout.acTables).push_back(std::move(copy));
-        }
-        scan.layout.components.push_back({component.MCU_width, component.MCU_height, i, i, component.component_index});
+        scan.layout.components.push_back({component.MCU_width, component.MCU_height,
+                                          copyOf(dc, dcCopied, scan.layout.dcTables),
+                                          copyOf(ac, acCopied, scan.layout.acTables), component.component_index});
     }
     scan.layout.mcusPerRow = long(cinfo.MCUs_per_row);
     scan.layout.mcuRows = long(cinfo.MCU_rows_in_scan);
