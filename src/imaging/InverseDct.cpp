@@ -102,6 +102,24 @@ struct PairWeights {
 };
 constexpr PairWeights kPairWeights;
 
+// Pass 1's weights for output row r: for input pair p, the two weights side by side, repeated
+// for the four columns a multiply-add covers.
+struct RowWeights {
+    alignas(16) std::int16_t of[8][4][8]{};
+    constexpr RowWeights()
+    {
+        for (int r = 0; r < 8; ++r) {
+            for (int p = 0; p < 4; ++p) {
+                for (int c = 0; c < 4; ++c) {
+                    of[r][p][2 * c] = kWeights.of[2 * p][r];
+                    of[r][p][2 * c + 1] = kWeights.of[2 * p + 1][r];
+                }
+            }
+        }
+    }
+};
+constexpr RowWeights kRowWeights;
+
 }  // namespace
 
 DctMultipliers::DctMultipliers(const std::array<std::int16_t, 64>& multipliers) : m_values(multipliers)
@@ -116,12 +134,6 @@ DctMultipliers::DctMultipliers(const std::array<std::int16_t, 64>& multipliers) 
 #if defined(__SSE2__)
 
 namespace {
-
-// Two 16-bit weights side by side, for _mm_madd_epi16 over interleaved pairs of inputs.
-inline __m128i weightPair(std::int16_t first, std::int16_t second)
-{
-    return _mm_set1_epi32(std::int32_t(std::uint16_t(first)) | std::int32_t(std::uint32_t(std::uint16_t(second)) << 16));
-}
 
 inline __m128i outside(__m128i values, std::int32_t lowest, std::int32_t highest)
 {
@@ -148,7 +160,7 @@ bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multi
                                              _mm_cmplt_epi16(b, row8(multipliers.lowest(), i + 1))));
         const __m128i da = _mm_mullo_epi16(a, row8(multipliers.values(), i));
         const __m128i db = _mm_mullo_epi16(b, row8(multipliers.values(), i + 1));
-        const __m128i weights = weightPair(kWeights.of[i][row], kWeights.of[i + 1][row]);
+        const __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(kRowWeights.of[row][i / 2]));
         low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(da, db), weights));
         high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(da, db), weights));
     }
