@@ -86,18 +86,6 @@ OwnReading ownBlocks(const Bytes& file)
     return reading;
 }
 
-/// A photograph with every row but one in ten white, as split writes its layers: sharp edges
-/// everywhere, large coefficients with long codes, and many 0xFF bytes to unstuff.
-oracle::Raster layerLike(int width, int height)
-{
-    oracle::Raster raster = oracle::photoLike(width, height, 3, 7);
-    for (int y = 0; y < height; ++y) {
-        if (y % 10 != 3)
-            std::fill_n(raster.row(y), std::size_t(width) * 3, std::uint8_t(255));
-    }
-    return raster;
-}
-
 struct Case {
     const char* name;
     const char* options;
@@ -128,7 +116,8 @@ TEST(HuffmanScanTest, FindsTheCoefficientsLibjpegFinds)
     const oracle::TempDir dir;
     for (const Case& c : kPlainFiles) {
         SCOPED_TRACE(c.name);
-        const oracle::Raster raster = c.layerLike ? layerLike(c.width, c.height) : oracle::photoLike(c.width, c.height, 3);
+        const oracle::Raster raster =
+            c.layerLike ? oracle::layerLike(c.width, c.height, 3, 7) : oracle::photoLike(c.width, c.height, 3);
         const Bytes file = oracle::cjpeg(dir, raster, c.options);
         const OwnReading own = ownBlocks(file);
         EXPECT_TRUE(own.plain);
@@ -170,7 +159,7 @@ std::size_t firstRestart(const Bytes& file)
 TEST(HuffmanScanTest, GivesUpWhereTheDataIsNotPlain)
 {
     const oracle::TempDir dir;
-    const Bytes plain = oracle::cjpeg(dir, layerLike(64, 48), "-sample 2x2 -quality 90");
+    const Bytes plain = oracle::cjpeg(dir, oracle::layerLike(64, 48, 3, 7), "-sample 2x2 -quality 90");
     const Bytes restarts = oracle::cjpeg(dir, oracle::photoLike(64, 48, 3), "-sample 2x2 -restart 1B");
     ASSERT_TRUE(ownBlocks(plain).plain);
     ASSERT_TRUE(ownBlocks(restarts).plain);

@@ -29,17 +29,6 @@ Rows libraryRows(jpeg::Decoder& decoder, int component, const jpeg::CoefficientB
     return rows;
 }
 
-// A photograph with every row but one in ten white, as split writes its layers.
-oracle::Raster layerLike(int width, int height)
-{
-    oracle::Raster raster = oracle::photoLike(width, height, 3, 9);
-    for (int y = 0; y < height; ++y) {
-        if (y % 10 != 6)
-            std::fill_n(raster.row(y), std::size_t(width) * 3, std::uint8_t(255));
-    }
-    return raster;
-}
-
 // Every block of real files, photographs and layers, at the qualities files come in.
 TEST(InverseDctTest, RowsOfRealBlocksAreTheLibrarys)
 {
@@ -47,7 +36,7 @@ TEST(InverseDctTest, RowsOfRealBlocksAreTheLibrarys)
     for (const char* quality : {"-quality 100", "-quality 90", "-quality 75", "-quality 50"}) {
         for (const bool layer : {false, true}) {
             SCOPED_TRACE(std::string(quality) + (layer ? ", layer" : ", photograph"));
-            const oracle::Raster raster = layer ? layerLike(96, 80) : oracle::photoLike(96, 80, 3);
+            const oracle::Raster raster = layer ? oracle::layerLike(96, 80, 6, 9) : oracle::photoLike(96, 80, 3);
             const std::vector<std::uint8_t> file = oracle::cjpeg(dir, raster, std::string("-sample 2x2 ") + quality);
             jpeg::Decoder decoder(file);
             decoder.startPlanes();

@@ -36,6 +36,16 @@ Raster photoLike(int width, int height, int components, unsigned seed)
     return raster;
 }
 
+Raster layerLike(int width, int height, int kept, unsigned seed)
+{
+    Raster raster = photoLike(width, height, 3, seed);
+    for (int y = 0; y < height; ++y) {
+        if (y % 10 != kept)
+            std::fill_n(raster.row(y), std::size_t(width) * 3, std::uint8_t(255));
+    }
+    return raster;
+}
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "imaging-test-XXXXXX").string();

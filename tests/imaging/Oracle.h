@@ -24,6 +24,11 @@ struct Raster {
 /// like to a JPEG coder (every DCT coefficient band gets used, nothing is flat).
 Raster photoLike(int width, int height, int components, unsigned seed = 1);
 
+/// A colour photograph with every row white but those with y % 10 == kept, as split writes
+/// its layers: sharp edges everywhere, large coefficients with long codes, many 0xFF bytes in
+/// the entropy-coded data.
+Raster layerLike(int width, int height, int kept, unsigned seed = 1);
+
 /// A temporary folder removed with everything in it.
 class TempDir {
 public:
