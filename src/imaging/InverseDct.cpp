@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace jpeg {
@@ -87,7 +87,7 @@ constexpr Weights kWeights;
 // Pass 2's weights as its multiply-adds take them: for input pair p (inputs 2p and 2p + 1) and
 // outputs 0..3 or 4..7, each output's two weights side by side.
 struct PairWeights {
-    alignas(16) std::int16_t of[4][2][8]{};
+    alignas(32) std::int16_t of[4][2][8]{};
     constexpr PairWeights()
     {
         for (int p = 0; p < 4; ++p) {
@@ -142,7 +142,7 @@ inline __m128i outside(__m128i values, std::int32_t lowest, std::int32_t highest
 
 }  // namespace
 
-bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out)
+bool inverseDctRowSse2(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out)
 {
     const auto row8 = [](const std::int16_t* values, int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(values + 8 * i)); };
     __m128i bad = _mm_setzero_si128();
@@ -193,8 +193,76 @@ bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multi
     return true;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i load(const std::int16_t* at)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+}  // namespace
+
+// The same sums on 256-bit lanes: two rows of coefficients a load, columns 0..3 and 4..7 side
+// by side.
+__attribute__((target("avx2"))) bool inverseDctRowAvx2(const std::int16_t* coefficients,
+                                                       const DctMultipliers& multipliers, int row, std::uint8_t* out)
+{
+    // Within each 128-bit lane, the words of its two halves interleaved: (a0 b0 a1 b1 a2 b2 a3 b3).
+    const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                                10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    __m256i bad = _mm256_setzero_si256();
+    __m256i sum = _mm256_setzero_si256();  // columns 0..3, then 4..7
+    for (int i = 0; i < 8; i += 2) {
+        const __m256i c = load(coefficients + 8 * i);  // rows i and i + 1
+        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi16(c, load(multipliers.highest() + 8 * i)),
+                                                   _mm256_cmpgt_epi16(load(multipliers.lowest() + 8 * i), c)));
+        const __m256i dequantised = _mm256_mullo_epi16(c, load(multipliers.values() + 8 * i));
+        // (row i, row i + 1) pairs of columns 0..3 in the low lane, of columns 4..7 in the high one.
+        const __m256i pairs = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(dequantised, 0xD8), interleave);
+        const __m256i weights =
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kRowWeights.of[row][i / 2])));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, weights));
+    }
+    const __m256i workspace32 =
+        _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kPass1Shift - 1))), kPass1Shift);
+    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(workspace32, _mm256_set1_epi32(kMaxWorkspace)),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(-kMaxWorkspace), workspace32)));
+    const __m256i workspace = _mm256_broadcastsi128_si256(
+        _mm_packs_epi32(_mm256_castsi256_si128(workspace32), _mm256_extracti128_si256(workspace32, 1)));
+
+    __m256i samples = _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0x00), load(kPairWeights.of[0][0]));
+    samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0x55), load(kPairWeights.of[1][0])));
+    samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0xAA), load(kPairWeights.of[2][0])));
+    samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0xFF), load(kPairWeights.of[3][0])));
+    samples = _mm256_srai_epi32(_mm256_add_epi32(samples, _mm256_set1_epi32(1 << (kPass2Shift - 1))), kPass2Shift);
+    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(samples, _mm256_set1_epi32(kHighestResult)),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(kLowestResult), samples)));
+    if (!_mm256_testz_si256(bad, bad))
+        return false;
+
+    samples = _mm256_add_epi32(samples, _mm256_set1_epi32(128));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    return true;
+}
+
+#endif
+
+bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return inverseDctRowAvx2(coefficients, multipliers, row, out);
+#endif
+    return inverseDctRowSse2(coefficients, multipliers, row, out);
+}
+
 #else
 
+bool inverseDctRowSse2(const std::int16_t*, const DctMultipliers&, int, std::uint8_t*) { return false; }
 bool inverseDctRow(const std::int16_t*, const DctMultipliers&, int, std::uint8_t*) { return false; }
 
 #endif

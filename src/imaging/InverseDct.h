@@ -26,13 +26,16 @@ public:
     const std::int16_t* lowest() const { return m_lowest.data(); }
 
 private:
-    alignas(16) std::array<std::int16_t, 64> m_values{};
-    alignas(16) std::array<std::int16_t, 64> m_highest{};
-    alignas(16) std::array<std::int16_t, 64> m_lowest{};
+    alignas(32) std::array<std::int16_t, 64> m_values{};
+    alignas(32) std::array<std::int16_t, 64> m_highest{};
+    alignas(32) std::array<std::int16_t, 64> m_lowest{};
 };
 
-/// Row `row` (0..7) of the block's output: `coefficients` are its 64 in natural order, 16-byte
-/// aligned. Writes 8 samples, or returns false.
+/// Row `row` (0..7) of the block's output: `coefficients` are its 64 in natural order, 32-byte
+/// aligned. Writes 8 samples, or returns false. Takes AVX2 where the processor has it.
 bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
+
+/// The same without AVX2, for the tests to hold to the same results.
+bool inverseDctRowSse2(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
 
 }  // namespace jpeg

@@ -19,6 +19,14 @@ namespace {
 
 using Rows = std::array<std::array<std::uint8_t, 8>, 8>;
 
+// The version the processor takes (AVX2 where it has it) and the one without.
+using RowTransform = bool (*)(const std::int16_t*, const jpeg::DctMultipliers&, int, std::uint8_t*);
+struct Version {
+    const char* name;
+    RowTransform transform;
+};
+const Version kVersions[] = {{"chosen", jpeg::inverseDctRow}, {"SSE2", jpeg::inverseDctRowSse2}};
+
 Rows libraryRows(jpeg::Decoder& decoder, int component, const jpeg::CoefficientBlock& block)
 {
     Rows rows;
@@ -56,11 +64,14 @@ TEST(InverseDctTest, RowsOfRealBlocksAreTheLibrarys)
                 for (std::size_t b = 0; b < mcu.size(); ++b) {
                     const int c = componentOf[b];
                     const Rows library = libraryRows(decoder, c, mcu[b]);
-                    for (int r = 0; r < 8; ++r) {
-                        std::array<std::uint8_t, 8> ours{};
-                        ASSERT_TRUE(jpeg::inverseDctRow(mcu[b].values.data(), multipliers[std::size_t(c)], r, ours.data()))
-                            << "MCU " << n << ", block " << b << ", row " << r;
-                        ASSERT_EQ(ours, library[std::size_t(r)]) << "MCU " << n << ", block " << b << ", row " << r;
+                    for (const Version& version : kVersions) {
+                        for (int r = 0; r < 8; ++r) {
+                            std::array<std::uint8_t, 8> ours{};
+                            ASSERT_TRUE(version.transform(mcu[b].values.data(), multipliers[std::size_t(c)], r, ours.data()))
+                                << version.name << ", MCU " << n << ", block " << b << ", row " << r;
+                            ASSERT_EQ(ours, library[std::size_t(r)])
+                                << version.name << ", MCU " << n << ", block " << b << ", row " << r;
+                        }
                     }
                 }
             }
@@ -108,11 +119,13 @@ TEST(InverseDctTest, RowOfAnyBlockIsTheLibrarysOrDeclined)
                             std::int16_t(std::uniform_int_distribution<int>(-kind.acRange, kind.acRange)(random));
                     }
                     const Rows library = libraryRows(decoder, component, block);
-                    for (int r = 0; r < 8; ++r) {
-                        std::array<std::uint8_t, 8> ours{};
-                        if (jpeg::inverseDctRow(block.values.data(), multipliers, r, ours.data())) {
-                            ++taken;
-                            ASSERT_EQ(ours, library[std::size_t(r)]) << "block " << n << ", row " << r;
+                    for (const Version& version : kVersions) {
+                        for (int r = 0; r < 8; ++r) {
+                            std::array<std::uint8_t, 8> ours{};
+                            if (version.transform(block.values.data(), multipliers, r, ours.data())) {
+                                ++taken;
+                                ASSERT_EQ(ours, library[std::size_t(r)]) << version.name << ", block " << n << ", row " << r;
+                            }
                         }
                     }
                 }
