@@ -14,17 +14,34 @@ namespace layers {
 
 namespace {
 
-/// One iMCU row of the three component planes.
+/// Bit i of wanted[c]: row i of component c's planes in one iMCU row is needed.
+using WantedRows = std::array<std::uint32_t, 3>;
+
+/// One iMCU row of the three component planes. Only the rows wanted in it have room of their
+/// own; the others share one row that takes what a whole-block transform writes there and is
+/// never read.
 class PlaneRows {
 public:
-    explicit PlaneRows(const jpeg::Decoder& decoder)
+    /// Room for `held[c]` wanted rows of component c at once.
+    PlaneRows(const jpeg::Decoder& decoder, const std::array<int, 3>& held)
     {
-        for (int c = 0; c < 3; ++c) {
-            const std::size_t width = std::size_t(decoder.planeWidth(c));
-            const int count = decoder.planeRows(c);
-            m_samples[c].resize(width * std::size_t(count));
-            for (int i = 0; i < count; ++i)
-                m_rows[c].push_back(m_samples[c].data() + width * std::size_t(i));
+        for (std::size_t c = 0; c < 3; ++c) {
+            m_width[c] = std::size_t(decoder.planeWidth(int(c)));
+            m_held[c] = std::size_t(held[c]);
+            m_samples[c].resize(m_width[c] * (m_held[c] + 1));
+            m_rows[c].resize(std::size_t(decoder.planeRows(int(c))));
+        }
+    }
+
+    /// Gives the rows `wanted` names rooms of their own, in order, and the others the spare one.
+    void aim(const WantedRows& wanted)
+    {
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::size_t next = 0;
+            for (std::size_t i = 0; i < m_rows[c].size(); ++i) {
+                const bool own = (wanted[c] >> i & 1) != 0 && next < m_held[c];
+                m_rows[c][i] = m_samples[c].data() + m_width[c] * (own ? next++ : m_held[c]);
+            }
         }
     }
 
@@ -32,12 +49,11 @@ public:
     const std::uint8_t* row(int component, int row) const { return m_rows[std::size_t(component)][std::size_t(row)]; }
 
 private:
+    std::array<std::size_t, 3> m_width{};
+    std::array<std::size_t, 3> m_held{};
     std::array<std::vector<std::uint8_t>, 3> m_samples;
     std::array<std::vector<std::uint8_t*>, 3> m_rows;
 };
-
-/// Bit i of wanted[c]: row i of component c's planes in one iMCU row is needed.
-using WantedRows = std::array<std::uint32_t, 3>;
 
 enum class Read { Got, End, NotPlain };
 
@@ -122,11 +138,14 @@ namespace {
 
 enum class Outcome { Done, Stopped, NotPlain };
 
+/// What a source of planes writes: only the rows asked for, or every row (libjpeg).
+enum class Writes { WantedRows, EveryRow };
+
 /// Runs through the layer an iMCU row at a time, taking each row's planes from `source`, and
 /// writes the carried rows.
 template <typename Source>
 Outcome carryRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint8_t*>& rows,
-                  const std::function<bool()>& settled, Source&& source)
+                  const std::function<bool()>& settled, Writes writes, Source&& source)
 {
     const int width = decoder.width();
     const int height = std::min(decoder.height(), int(rows.size()));
@@ -137,17 +156,6 @@ Outcome carryRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint
     const int chromaWidth = decoder.componentWidth(1);
     const int chromaHeight = decoder.componentHeight(1);
     constexpr int kChromaRows = 8;
-
-    // One iMCU row at a time. In 4:2:0 an output row reaches one chroma row up or down: the
-    // first rows need the previous iMCU row's last chroma row, kept aside, and a carried last
-    // row waits, with its luma, for the next iMCU row's first chroma row.
-    PlaneRows planes(decoder);
-    const std::size_t chromaBytes = std::size_t(decoder.planeWidth(1));
-    std::array<std::vector<std::uint8_t>, 3> previous{std::vector<std::uint8_t>(), std::vector<std::uint8_t>(chromaBytes),
-                                                      std::vector<std::uint8_t>(chromaBytes)};
-    std::vector<std::uint8_t> waitingLuma;
-    int waiting = -1;
-    std::vector<std::uint8_t> cb(2 * chromaBytes), cr(2 * chromaBytes);
 
     // The chroma rows 4:2:0 output rows reach: the one they lie in, and the one above (even
     // rows) or below (odd ones); at the picture's edges the edge row stands in.
@@ -161,6 +169,45 @@ Outcome carryRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint
             chromaWanted[std::size_t(furtherChroma(y))] = true;
         }
     }
+    const auto firstCarriedOf = [&](int first) { return first + (layer - layerOfRow(first) + kLayerCount) % kLayerCount; };
+    const auto wantedIn = [&](long read) {
+        WantedRows wanted{};
+        if (writes == Writes::EveryRow) {
+            for (int c = 0; c < 3; ++c)
+                wanted[std::size_t(c)] = (std::uint32_t(1) << decoder.planeRows(c)) - 1;
+            return wanted;
+        }
+        const int first = int(read) * lumaRows;
+        for (int y = firstCarriedOf(first); y < std::min(first + lumaRows, height); y += kLayerCount)
+            wanted[0] |= std::uint32_t(1) << (y - first);
+        if (v == 2) {
+            for (int r = 0; r < kChromaRows && int(read) * kChromaRows + r < chromaHeight; ++r) {
+                if (chromaWanted[std::size_t(int(read) * kChromaRows + r)])
+                    wanted[1] |= std::uint32_t(1) << r;
+            }
+        } else {
+            wanted[1] = wanted[0];
+        }
+        wanted[2] = wanted[1];
+        return wanted;
+    };
+    std::array<int, 3> held{};
+    for (long read = 0; read <= lastRead; ++read) {
+        const WantedRows wanted = wantedIn(read);
+        for (std::size_t c = 0; c < 3; ++c)
+            held[c] = std::max(held[c], std::popcount(wanted[c]));
+    }
+
+    // One iMCU row at a time. In 4:2:0 an output row reaches one chroma row up or down: the
+    // first rows need the previous iMCU row's last chroma row, kept aside, and a carried last
+    // row waits, with its luma, for the next iMCU row's first chroma row.
+    PlaneRows planes(decoder, held);
+    const std::size_t chromaBytes = std::size_t(decoder.planeWidth(1));
+    std::array<std::vector<std::uint8_t>, 3> previous{std::vector<std::uint8_t>(), std::vector<std::uint8_t>(chromaBytes),
+                                                      std::vector<std::uint8_t>(chromaBytes)};
+    std::vector<std::uint8_t> waitingLuma;
+    int waiting = -1;
+    std::vector<std::uint8_t> cb(2 * chromaBytes), cr(2 * chromaBytes);
 
     long read = 0;
     const auto chromaRow = [&](int c, int r) -> const std::uint8_t* {
@@ -193,20 +240,9 @@ Outcome carryRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint
             return Outcome::Stopped;
         const int first = int(read) * lumaRows;
         const int end = std::min(first + lumaRows, height);
-        const int firstCarried = first + (layer - layerOfRow(first) + kLayerCount) % kLayerCount;
-        WantedRows wanted{};
-        for (int y = firstCarried; y < end; y += kLayerCount)
-            wanted[0] |= std::uint32_t(1) << (y - first);
-        if (v == 2) {
-            for (int r = 0; r < kChromaRows && int(read) * kChromaRows + r < chromaHeight; ++r) {
-                if (chromaWanted[std::size_t(int(read) * kChromaRows + r)])
-                    wanted[1] |= std::uint32_t(1) << r;
-            }
-        } else {
-            wanted[1] = wanted[0];
-        }
-        wanted[2] = wanted[1];
-
+        const int firstCarried = firstCarriedOf(first);
+        const WantedRows wanted = wantedIn(read);
+        planes.aim(wanted);
         const Read got = source(read, planes.target(), wanted);
         if (got == Read::NotPlain)
             return Outcome::NotPlain;
@@ -245,7 +281,7 @@ bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std:
     if (const std::optional<jpeg::OwnScan> scan = decoder.ownScan()) {
         OwnPlanes own(decoder, *scan);
         if (own.usable()) {
-            const Outcome outcome = carryRows(decoder, layer, rows, settled,
+            const Outcome outcome = carryRows(decoder, layer, rows, settled, Writes::WantedRows,
                                               [&](long row, const jpeg::PlaneRows& planes, const WantedRows& wanted) {
                                                   return own.read(row, planes, wanted);
                                               });
@@ -256,7 +292,7 @@ bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std:
         }
     }
     const Outcome outcome =
-        carryRows(decoder, layer, rows, settled, [&](long, const jpeg::PlaneRows& planes, const WantedRows&) {
+        carryRows(decoder, layer, rows, settled, Writes::EveryRow, [&](long, const jpeg::PlaneRows& planes, const WantedRows&) {
             return decoder.readPlanes(planes) ? Read::Got : Read::End;
         });
     return outcome == Outcome::Done;
