@@ -204,6 +204,15 @@ protected:
         return pixels;
     }
 
+    /// Splits the photograph at `path` into an emptied layer folder; the ten files it wrote.
+    std::array<Bytes, kLayerCount> splitAfresh(const std::string& path, int threads)
+    {
+        stdfs::remove_all(readerFolder());
+        stdfs::create_directories(readerFolder());
+        split(path, "cat.jpg", "e:\\korvanta\\bmp", threads);
+        return writtenLayers(readerFolder());
+    }
+
     std::array<Bytes, kLayerCount> writtenLayers(const stdfs::path& folder)
     {
         std::array<Bytes, kLayerCount> files;
@@ -243,10 +252,7 @@ TEST_F(PlanePathTest, SplitWritesWhatThePlainEncoderAndCjpegWrite)
         }
         for (int threads : kThreadCounts) {
             SCOPED_TRACE("threads " + std::to_string(threads));
-            stdfs::remove_all(readerFolder());
-            stdfs::create_directories(readerFolder());
-            split(path, "cat.jpg", "e:\\korvanta\\bmp", threads);
-            const std::array<Bytes, kLayerCount> written = writtenLayers(readerFolder());
+            const std::array<Bytes, kLayerCount> written = splitAfresh(path, threads);
             for (int k = 0; k < kLayerCount; ++k)
                 EXPECT_EQ(written[k], expected[k]) << "layer " << k;
         }
@@ -345,10 +351,7 @@ TEST_F(PlanePathTest, RealPhotographs)
             layers[k] = decodeRows(expected[k]);
         for (int threads : kThreadCounts) {
             SCOPED_TRACE("threads " + std::to_string(threads));
-            stdfs::remove_all(readerFolder());
-            stdfs::create_directories(readerFolder());
-            split(path, "cat.jpg", "e:\\korvanta\\bmp", threads);
-            const std::array<Bytes, kLayerCount> written = writtenLayers(readerFolder());
+            const std::array<Bytes, kLayerCount> written = splitAfresh(path, threads);
             for (int k = 0; k < kLayerCount; ++k)
                 EXPECT_TRUE(written[k] == expected[k]) << "layer " << k << " differs";
             expectRowsOf(merge("cat.jpg", threads), layers);
