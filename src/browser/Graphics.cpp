@@ -1,7 +1,7 @@
 #include "Graphics.h"
 
 #include <imaging/Memory.h>
-#include <metafile/Dib.h>
+#include <imaging/Dib.h>
 #include <platform/fs/FileSystem.h>
 
 #include <QBuffer>

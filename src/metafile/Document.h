@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Dib.h"
 #include "Metafile.h"
+
+#include <imaging/Dib.h>
 
 #include <cstdint>
 #include <span>

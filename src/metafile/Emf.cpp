@@ -1,10 +1,11 @@
 // Enhanced metafiles: records of a 32-bit type and a 32-bit length in bytes, the first being the
 // header with the picture frame in 0.01 mm and the reference device's size.
 
-#include "ByteReader.h"
 #include "Document.h"
 #include "Player.h"
 #include "RecordTable.h"
+
+#include <imaging/ByteReader.h>
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ByteReader.h"
+#include <imaging/ByteReader.h>
 
 #include <algorithm>
 #include <cstdint>

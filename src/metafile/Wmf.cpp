@@ -2,10 +2,11 @@
 // a 32-bit length in 16-bit words, a 16-bit function number and 16-bit parameters, most of
 // them with y before x.
 
-#include "ByteReader.h"
 #include "Document.h"
 #include "Player.h"
 #include "RecordTable.h"
+
+#include <imaging/ByteReader.h>
 
 #include <cmath>
 
