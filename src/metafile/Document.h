@@ -13,6 +13,13 @@
 
 namespace metafile {
 
+using imaging::Alpha;
+using imaging::BitmapBudget;
+using imaging::ColorUsage;
+using imaging::decodeDib;
+using imaging::decodePackedDib;
+using imaging::Dib;
+
 class Player;
 
 /// One record as the file framed it: its type and the bytes after the type and length fields.

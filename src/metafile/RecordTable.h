@@ -9,6 +9,8 @@
 
 namespace metafile {
 
+using imaging::ByteReader;
+
 struct Document;
 struct Record;
 class Player;
