@@ -562,10 +562,7 @@ Document loadEmf(std::span<const std::uint8_t> bytes)
         size = QSizeF(doc.deviceFrame.width() / doc.pixelsPerMm.width(),
                       doc.deviceFrame.height() / doc.pixelsPerMm.height()) * 96 / 25.4;
     }
-    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
-        throw EInvalidMetafile("Metafile is too large");
-    if (!size.isEmpty())
-        doc.size = QSize(std::max(1, int(std::lround(size.width()))), std::max(1, int(std::lround(size.height()))));
+    doc.setSize(size);
 
     doc.bytes.assign(bytes.begin(), bytes.end());
     BitmapBudget budget(kMaxBitmapBytes);
@@ -578,29 +575,14 @@ Document loadEmf(std::span<const std::uint8_t> bytes)
         if (length < 8 || length > bytes.size() - offset || recordType == kEof)
             break;
         Record rec{recordType, std::uint32_t(offset + 8), std::uint32_t(length - 8), -1};
-        if (bitmapFields(recordType) != 0) {
-            Dib dib = decodeRecordBitmap(bytes.subspan(offset, std::size_t(length)), recordType, budget);
-            if (!dib.image.isNull()) {
-                rec.bitmap = std::int32_t(doc.bitmaps.size());
-                doc.bitmaps.push_back(std::move(dib));
-            }
-        }
+        if (bitmapFields(recordType) != 0)
+            doc.keepBitmap(rec, decodeRecordBitmap(bytes.subspan(offset, std::size_t(length)), recordType, budget));
         doc.records.push_back(rec);
         offset += std::size_t(length);
     }
     return doc;
 }
 
-void playEmf(const Document& doc, Player& player)
-{
-    for (const Record& rec : doc.records) {
-        if (!player.spend(1))
-            return;
-        if (const RecordHandler play = findHandler(kHandlers, rec.type)) {
-            ByteReader r(doc.params(rec));
-            play(doc, rec, r, player);
-        }
-    }
-}
+void playEmf(const Document& doc, Player& player) { playRecords(doc, player, kHandlers); }
 
 }  // namespace metafile

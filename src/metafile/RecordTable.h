@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Document.h"
+#include "Player.h"
+
 #include <imaging/ByteReader.h>
 
 #include <algorithm>
@@ -10,10 +13,6 @@
 namespace metafile {
 
 using imaging::ByteReader;
-
-struct Document;
-struct Record;
-class Player;
 
 /// Plays one record: `r` reads its parameters, `doc` holds its bitmap and the bytes that
 /// offsets inside the record count in.
@@ -35,6 +34,19 @@ constexpr RecordHandler findHandler(std::span<const HandlerEntry> table, std::ui
 {
     const auto it = std::ranges::lower_bound(table, type, {}, &HandlerEntry::type);
     return it != table.end() && it->type == type ? it->play : nullptr;
+}
+
+/// Plays the records in order, each through its handler, until the player's budget is spent.
+inline void playRecords(const Document& doc, Player& player, std::span<const HandlerEntry> table)
+{
+    for (const Record& rec : doc.records) {
+        if (!player.spend(1))
+            return;
+        if (const RecordHandler play = findHandler(table, rec.type)) {
+            ByteReader r(doc.params(rec));
+            play(doc, rec, r, player);
+        }
+    }
 }
 
 /// A record of one value: `read` takes it from the parameters, and the player gets it when the

@@ -439,11 +439,7 @@ Document loadWmf(std::span<const std::uint8_t> bytes)
                 if (fields.u16() == 1)
                     usage = ColorUsage::PaletteIndexes;
             }
-            Dib dib = decodePackedDib(doc.params(rec).subspan(at), usage, budget);
-            if (!dib.image.isNull()) {
-                rec.bitmap = std::int32_t(doc.bitmaps.size());
-                doc.bitmaps.push_back(std::move(dib));
-            }
+            doc.keepBitmap(rec, decodePackedDib(doc.params(rec).subspan(at), usage, budget));
         }
         if (function == kSetWindowExt && !windowExtSet) {
             ByteReader ext(doc.params(rec));
@@ -478,23 +474,10 @@ Document loadWmf(std::span<const std::uint8_t> bytes)
             size = bounds.size();
         }
     }
-    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
-        throw EInvalidMetafile("Metafile is too large");
-    if (!size.isEmpty())
-        doc.size = QSize(std::max(1, int(std::lround(size.width()))), std::max(1, int(std::lround(size.height()))));
+    doc.setSize(size);
     return doc;
 }
 
-void playWmf(const Document& doc, Player& player)
-{
-    for (const Record& rec : doc.records) {
-        if (!player.spend(1))
-            return;
-        if (const RecordHandler play = findHandler(kHandlers, rec.type)) {
-            ByteReader r(doc.params(rec));
-            play(doc, rec, r, player);
-        }
-    }
-}
+void playWmf(const Document& doc, Player& player) { playRecords(doc, player, kHandlers); }
 
 }  // namespace metafile
