@@ -100,9 +100,9 @@ layers_written() {
     [ -s "$started_in/bmp/beach.$suffix" ] || return 1
   done
 }
-wait_for 200 layers_written || fail "split wrote $(ls "$started_in/bmp")"
-[ "$(ls "$started_in/bmp" | wc -l)" -eq 10 ] || fail "the bmp folder holds $(ls "$started_in/bmp")"
+wait_for 200 eval 'layers_written || [ "$(windows)" -gt 1 ]'
 no_error_box "split"
+layers_written && [ "$(ls "$started_in/bmp" | wc -l)" -eq 10 ] || fail "split wrote $(ls "$started_in/bmp")"
 click 125 372                     # merge preview
 wait_for 100 eval '[ "$(colours_in 170x170+462+306)" -gt 8 ]' || fail "the merge preview shows nothing"
 no_error_box "merge preview"
