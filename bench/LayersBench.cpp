@@ -3,7 +3,8 @@
 //
 // Usage:
 //   interlayer_bench [photo.jpg] [--repeat N]
-//   interlayer_bench [photo.jpg] --profile split|merge|split-floor|merge-floor [--repeat N]
+//   interlayer_bench [photo.jpg] --profile split|merge|split-floor|merge-floor|split-stream|merge-stream
+//                    [--repeat N]
 // The second form only runs the named work N times in this process, for perf or callgrind.
 // Without a photograph it runs scripts/sample-photos and takes Kleiber_by_Lukas_Baubkus.jpg
 // (6028 x 3391). Each time is the best of N rounds (default 3), each memory figure the most
@@ -14,7 +15,14 @@
 // Floors, measured in the same run with the same libjpeg:
 //   split floor: decode the photograph once into a full RGB picture, then encode the ten layer
 //                pictures one after another on one thread (no files written);
-//   merge floor: decode the ten layer files one after another on one thread (bytes in memory).
+//   merge floor: decode the ten layer files one after another on one thread (bytes in memory);
+//   streaming split floor: decode a band of 32 rows of the photograph once, then feed it to all
+//                ten encoders (RGB rows, the rows a layer does not carry white) before the next
+//                band, on one thread: its working set stays in cache;
+//   streaming merge floor: the ten layer decoders open at once, each giving a band of 16 rows in
+//                turn, on one thread.
+// The targets hold against the streaming floors; the ratios against the whole-picture floors
+// are printed beside them.
 // The run ends with the large-folder target as well: the file list loading 100 000 files.
 //
 // Peak extra memory: every measurement runs in a forked child. The child first writes "5" to
@@ -50,6 +58,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +207,108 @@ double splitFloor(const Bytes& photo)
     });
 }
 
+// Photograph rows a band at a time, grayscale photographs expanded from their palette greys.
+class PhotoBands {
+public:
+    static constexpr int kRows = 32;
+
+    explicit PhotoBands(const Bytes& photo) : m_decoder(photo)
+    {
+        m_decoder.start(TPixelFormat::pf24bit);
+        m_rowBytes = std::size_t(width()) * 3;
+        m_band.resize(m_rowBytes * kRows);
+        if (m_decoder.outputFormat() == TPixelFormat::pf8bit)
+            m_indexes.resize(std::size_t(width()) * kRows);
+        for (int i = 0; i < kRows; ++i)
+            m_rows[i] = m_indexes.empty() ? rowAt(i) : m_indexes.data() + std::size_t(width()) * i;
+    }
+
+    int width() const { return m_decoder.width(); }
+    int height() const { return m_decoder.height(); }
+    const std::uint8_t* row(int i) const { return m_band.data() + m_rowBytes * i; }
+
+    /// The next band's rows, 0 at the end.
+    int next()
+    {
+        const int got = m_decoder.readRows(m_rows.data(), kRows);
+        if (got == 0) {
+            m_decoder.finish();
+            return 0;
+        }
+        if (!m_indexes.empty()) {
+            for (int i = 0; i < got; ++i) {
+                for (int x = 0; x < width(); ++x) {
+                    const TColor c = m_decoder.palette()[m_indexes[std::size_t(width()) * i + x]];
+                    std::uint8_t* out = rowAt(i) + 3 * x;
+                    out[0] = redOf(c);
+                    out[1] = greenOf(c);
+                    out[2] = blueOf(c);
+                }
+            }
+        }
+        return got;
+    }
+
+private:
+    std::uint8_t* rowAt(int i) { return m_band.data() + m_rowBytes * i; }
+
+    jpeg::Decoder m_decoder;
+    std::size_t m_rowBytes = 0;
+    Bytes m_band;
+    Bytes m_indexes;
+    std::array<std::uint8_t*, kRows> m_rows{};
+};
+
+// Decode a band once, then all ten plain encoders take it before the next band.
+double splitStreamingFloor(const Bytes& photo)
+{
+    return timed([&] {
+        PhotoBands bands(photo);
+        const Bytes white(std::size_t(bands.width()) * 3, 0xFF);
+        std::vector<std::unique_ptr<jpeg::Encoder>> encoders;
+        for (int k = 0; k < layers::kLayerCount; ++k)
+            encoders.push_back(std::make_unique<jpeg::Encoder>(bands.width(), bands.height()));
+        std::array<const std::uint8_t*, PhotoBands::kRows> rows;
+        std::size_t total = 0;
+        for (int first = 0, count; (count = bands.next()) > 0; first += count) {
+            for (int k = 0; k < layers::kLayerCount; ++k) {
+                for (int i = 0; i < count; ++i)
+                    rows[i] = layers::layerOfRow(first + i) == k ? bands.row(i) : white.data();
+                encoders[k]->writeRows(rows.data(), count);
+                total += encoders[k]->takeBytes().size();
+            }
+        }
+        for (auto& encoder : encoders)
+            total += encoder->finish().size();
+        if (total == 0)
+            throw std::runtime_error("nothing encoded");
+    });
+}
+
+// The ten layer decoders side by side, a band of each in turn.
+double mergeStreamingFloor(const std::array<Bytes, layers::kLayerCount>& files)
+{
+    return timed([&] {
+        constexpr int kRows = 16;
+        std::vector<std::unique_ptr<jpeg::Decoder>> decoders;
+        for (const Bytes& file : files) {
+            decoders.push_back(std::make_unique<jpeg::Decoder>(file));
+            decoders.back()->start(TPixelFormat::pf24bit);
+        }
+        Bytes band(std::size_t(decoders[0]->width()) * 3 * kRows);
+        std::array<std::uint8_t*, kRows> rows;
+        for (int i = 0; i < kRows; ++i)
+            rows[i] = band.data() + std::size_t(decoders[0]->width()) * 3 * i;
+        for (bool more = true; more;) {
+            more = false;
+            for (auto& decoder : decoders)
+                more = decoder->readRows(rows.data(), kRows) > 0 || more;
+        }
+        for (auto& decoder : decoders)
+            decoder->finish();
+    });
+}
+
 // The part of split no thread can share: decoding the photograph, a band of rows at a time.
 double decodeOnce(const Bytes& photo)
 {
@@ -289,14 +400,18 @@ int run(int argc, char** argv)
                 splitFloor(photo);
             else if (files && profiled == "merge")
                 layers::merge(kEntry);
+            else if (profiled == "split-stream")
+                splitStreamingFloor(photo);
             else if (files && profiled == "merge-floor")
                 mergeFloor(*files);
+            else if (files && profiled == "merge-stream")
+                mergeStreamingFloor(*files);
             else
-                throw std::runtime_error("--profile takes split, merge, split-floor or merge-floor");
+                throw std::runtime_error("--profile takes split, merge, split-floor, merge-floor, split-stream or merge-stream");
         }
         stdfs::remove_all(root);
     };
-    if (profiled == "split" || profiled == "split-floor") {
+    if (profiled == "split" || profiled == "split-floor" || profiled == "split-stream") {
         profile(nullptr);
         return 0;
     }
@@ -331,11 +446,14 @@ int run(int argc, char** argv)
     // Every round measures everything once, so that a burst of other load on the machine hits
     // floors and commands alike; each figure is the best of its rounds.
     Sample splitBase = kNoSample, mergeBase = kNoSample, allocation = kNoSample, decode = kNoSample;
+    Sample splitStream = kNoSample, mergeStream = kNoSample;
     std::vector<Sample> splits(counts.size(), kNoSample), merges(counts.size(), kNoSample);
     for (int round = 0; round < repeat; ++round) {
         keepBest(splitBase, inChild([&] { return splitFloor(photo); }));
         keepBest(decode, inChild([&] { return decodeOnce(photo); }));
         keepBest(mergeBase, inChild([&] { return mergeFloor(files); }));
+        keepBest(splitStream, inChild([&] { return splitStreamingFloor(photo); }));
+        keepBest(mergeStream, inChild([&] { return mergeStreamingFloor(files); }));
         // In neither floor, but merge cannot avoid it: the result bitmap's first touch.
         keepBest(allocation, inChild([&] {
             return timed([&] {
@@ -352,20 +470,25 @@ int run(int argc, char** argv)
     std::printf("split floor  %7.3f s, cpu %.3f s  (decode once, ten encodes, one thread)\n", splitBase.seconds,
                 splitBase.cpuSeconds);
     std::printf("merge floor  %7.3f s, cpu %.3f s  (ten decodes, one thread)\n", mergeBase.seconds, mergeBase.cpuSeconds);
+    std::printf("split stream %7.3f s, cpu %.3f s  (decode a band once, ten encoders take it, one thread)\n",
+                splitStream.seconds, splitStream.cpuSeconds);
+    std::printf("merge stream %7.3f s, cpu %.3f s  (ten decoders a band each in turn, one thread)\n",
+                mergeStream.seconds, mergeStream.cpuSeconds);
     std::printf("result bitmap allocation %.3f s (in merge, not in its floor)\n", allocation.seconds);
     std::printf("photograph decode alone %.3f s, cpu %.3f s (the part of split that stays on one thread)\n\n",
                 decode.seconds, decode.cpuSeconds);
 
-    std::printf("%-7s %7s %9s %13s %9s %12s %14s\n", "threads", "command", "time", "time / floor", "cpu",
-                "cpu / floor", "extra memory");
+    std::printf("%-7s %7s %9s %13s %9s %12s %14s %12s %14s\n", "threads", "command", "time", "time / floor",
+                "cpu", "cpu / floor", "time / stream", "cpu / stream", "extra memory");
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        const auto line = [&](const char* name, const Sample& s, const Sample& floor) {
-            std::printf("%-7d %7s %8.3fs %13.2f %8.3fs %12.2f %7.1f MB = %.2f x decoded\n", counts[i], name, s.seconds,
-                        s.seconds / floor.seconds, s.cpuSeconds, s.cpuSeconds / floor.cpuSeconds,
-                        megabytes(s.extraKiB * 1024.0), s.extraKiB * 1024.0 / decodedBytes);
+        const auto line = [&](const char* name, const Sample& s, const Sample& floor, const Sample& stream) {
+            std::printf("%-7d %7s %8.3fs %13.2f %8.3fs %12.2f %14.2f %12.2f %7.1f MB = %.2f x decoded\n", counts[i],
+                        name, s.seconds, s.seconds / floor.seconds, s.cpuSeconds, s.cpuSeconds / floor.cpuSeconds,
+                        s.seconds / stream.seconds, s.cpuSeconds / stream.cpuSeconds, megabytes(s.extraKiB * 1024.0),
+                        s.extraKiB * 1024.0 / decodedBytes);
         };
-        line("split", splits[i], splitBase);
-        line("merge", merges[i], mergeBase);
+        line("split", splits[i], splitBase, splitStream);
+        line("merge", merges[i], mergeBase, mergeStream);
     }
     std::printf("\nscaling 1 -> 2 threads: split %.2fx faster, merge %.2fx faster\n", splits[0].seconds / splits[1].seconds,
                 merges[0].seconds / merges[1].seconds);
@@ -394,6 +517,10 @@ int run(int argc, char** argv)
         {"split time / floor", splits[atTwo].seconds / splitBase.seconds, 0.45},
         {"merge cpu / floor cpu", merges[atTwo].cpuSeconds / mergeBase.cpuSeconds, 0.75},
         {"merge time / floor", merges[atTwo].seconds / mergeBase.seconds, 0.40},
+        {"split cpu / stream cpu", splits[atTwo].cpuSeconds / splitStream.cpuSeconds, 0.60},
+        {"split time / stream", splits[atTwo].seconds / splitStream.seconds, 0.40},
+        {"merge cpu / stream cpu", merges[atTwo].cpuSeconds / mergeStream.cpuSeconds, 0.55},
+        {"merge time / stream", merges[atTwo].seconds / mergeStream.seconds, 0.33},
         {"split extra memory / decoded", splits[atTwo].extraKiB * 1024.0 / decodedBytes, 0.171},
         {"merge extra memory / decoded", merges[atTwo].extraKiB * 1024.0 / decodedBytes, 1.165},
         {"100 000-file load, seconds", folder.loadWall, 0.5},
