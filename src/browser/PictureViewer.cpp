@@ -145,6 +145,8 @@ struct Taps {
 template <typename Cancelled>
 QImage areaAverage(RowReader& source, QSize canvas, QRect rect, const Cancelled& cancelled)
 {
+    if (source.width() == 0 || source.height() == 0)  // converting it ran out of memory
+        return {};
     const double ratioX = double(source.width()) / canvas.width();
     const double ratioY = double(source.height()) / canvas.height();
     const Taps columns(rect.left(), rect.right() + 1, ratioX, source.width());
@@ -221,6 +223,8 @@ QImage smoothPart(const QImage& image, RowReader& reader, QSize canvas, QRect re
 template <typename Cancelled>
 QImage halved(RowReader& source, const Cancelled& cancelled)
 {
+    if (source.width() == 0 || source.height() == 0)
+        return {};
     const int width = (source.width() + 1) / 2;
     const int height = (source.height() + 1) / 2;
     QImage out(width, height, source.outputFormat());
@@ -335,7 +339,8 @@ private:
             if (job) {
                 QImage pixels =
                     smoothPart(m_image, *original, job->canvasSize, job->rect, cancelled);
-                if (!pixels.isNull()) {
+                // Out of memory it answers with no pixels, and the sampled ones stay.
+                if (!cancelled()) {
                     PictureViewer* viewer = m_viewer;
                     // Queued to the viewer: dropped by Qt if the viewer is gone by then.
                     QMetaObject::invokeMethod(
@@ -403,7 +408,7 @@ protected:
             // background has not averaged yet is sampled from a halved copy meanwhile.
             QRegion rest(exposed);
             const Smooth& smooth = m_viewer.m_smooth;
-            if (smooth.canvasSize == size()) {
+            if (smooth.canvasSize == size() && !smooth.pixels.isNull()) {
                 const QRect part = exposed & smooth.rect;
                 if (!part.isEmpty()) {
                     painter.drawImage(part, smooth.pixels, part.translated(-smooth.rect.topLeft()));
@@ -540,6 +545,8 @@ void PictureViewer::setZoom(double zoom, QPointF anchor)
 
 void PictureViewer::requestSmooth()
 {
+    if (!m_smoother)
+        return;
     const auto settle = [this](bool pending) {
         m_pending = pending;
         if (pending)
