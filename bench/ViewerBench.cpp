@@ -2,13 +2,16 @@
 // step) to the repaint of the window done, and to the smooth version of the part in view shown.
 //
 // Usage:
-//   viewer_bench [photo.jpg] [--megapixels N] [--rounds N] [--window WxH]
+//   viewer_bench [photo.jpg] [--megapixels N] [--rounds N] [--window WxH] [--compare]
 // Without a photograph it runs scripts/sample-photos and takes Kleiber_by_Lukas_Baubkus.jpg.
 // The photograph is scaled up in memory (smoothly, keeping its shape) to N megapixels, 65 by
 // default, and handed to the viewer as 24-bit RGB, as the program hands a decoded photograph.
 // The viewer opens offscreen at 1600 x 1000 and is left a second before the first key, as a
 // user would. Each round opens a new viewer and runs the same steps; each figure is the median
 // over the rounds, with the process's CPU milliseconds (every thread) beside the wall ones.
+//
+// --compare then sets the smooth pixels shown at rest at a few zooms beside QImage::scaled's
+// for the whole canvas, and prints how far apart they are.
 //
 // The file builds against older viewers too, which paint their final picture in the repaint
 // itself: there both figures are the same. To compare two versions in one sitting, build this
@@ -127,6 +130,49 @@ std::vector<Timing> round(const QImage& picture, QSize window)
     return timings;
 }
 
+/// The part in view at rest beside Qt's smooth scaling of the whole picture to the canvas size.
+void compare(const QImage& picture, QSize window)
+{
+    auto* viewer = new PictureViewer(picture, "bench.jpg", nullptr);
+    viewer->resize(window);
+    viewer->show();
+    QApplication::processEvents();
+    const std::vector<std::pair<const char*, std::vector<int>>> zooms{
+        {"fitted", {Qt::Key_F}},
+        {"1/4", {Qt::Key_1, Qt::Key_Minus, Qt::Key_Minus, Qt::Key_Minus, Qt::Key_Minus, Qt::Key_Minus}},
+        {"1/2", {Qt::Key_1, Qt::Key_Minus, Qt::Key_Minus}},
+        {"2/3", {Qt::Key_1, Qt::Key_Minus}},
+    };
+    for (const auto& [name, keys] : zooms) {
+        for (int key : keys)
+            press(*viewer, Step{name, key, 0});
+        while (refining(*viewer))
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QWidget* canvas = viewer->widget();
+        const QRect view = QRect(-canvas->pos(), viewer->viewport()->size()).intersected(canvas->rect());
+        const QImage shown = canvas->grab(view).toImage();
+        const QImage expected =
+            picture.scaled(canvas->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).copy(view);
+        std::vector<long> counts(256);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const QRgb a = shown.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                ++counts[std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                   std::abs(qBlue(a) - qBlue(b))})];
+            }
+        int most = 255;
+        while (most > 0 && counts[most] == 0)
+            --most;
+        const double pixels = double(shown.width()) * shown.height();
+        std::printf("at rest, %-6s %5d x %-5d in view: apart from Qt by at most %d; pixels equal %.1f %%, "
+                    "1 apart %.1f %%\n",
+                    name, shown.width(), shown.height(), most, 100 * counts[0] / pixels,
+                    100 * counts[1] / pixels);
+    }
+    delete viewer;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -161,12 +207,15 @@ int main(int argc, char** argv)
     double megapixels = 65;
     int rounds = 3;
     QSize window(1600, 1000);
+    bool comparing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--megapixels" && i + 1 < argc) {
             megapixels = std::atof(argv[++i]);
         } else if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--compare") {
+            comparing = true;
         } else if (arg == "--window" && i + 1 < argc) {
             int w = 0, h = 0;
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) == 2)
@@ -206,5 +255,7 @@ int main(int argc, char** argv)
         std::printf("%-16s %8.4f %12.1f %12.1f %10.1f\n", kSteps[s].name, all[0][s].zoom,
                     median(repaint), median(smooth), median(cpu));
     }
+    if (comparing)
+        compare(picture, window);
     return 0;
 }

@@ -75,9 +75,9 @@ int differenceFromQt(const QImage& picture, const QImage& shownPixels, QRect par
     return most;
 }
 
-/// Where both average areas, Qt's 14-bit fixed-point weights and the viewer's exact ones round
-/// apart by at most this much (random pixels are the worst case; photographs stay closer).
-constexpr int kRoundingApart = 4;
+/// Where both average areas, Qt's 14-bit fixed-point weights and the viewer's exact ones land
+/// this far apart at most (3 seen on these random pixels at 2/3, 2 on a photograph at 1/2).
+constexpr int kRoundingApart = 3;
 
 }  // namespace
 
@@ -328,7 +328,8 @@ void PictureViewerTest::scrollingRefinesTheNewPart()
     QVERIFY(m_viewer->isRefining());
     QTRY_VERIFY(!m_viewer->isRefining());
     const QImage image = shown(*m_viewer);
-    QVERIFY(differenceFromQt(picture, image, inView(*m_viewer)) <= kRoundingApart);
+    const int apart = differenceFromQt(picture, image, inView(*m_viewer));
+    QVERIFY2(apart <= kRoundingApart, qPrintable(QString::number(apart)));
 }
 
 void PictureViewerTest::escapeCloses()
