@@ -1,8 +1,11 @@
 #include <browser/PictureViewer.h>
 
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QtTest>
+
+#include <thread>
 
 namespace {
 
@@ -16,12 +19,65 @@ QImage stripes(int width, int height)
     return image;
 }
 
+/// Every pixel drawn at random, so that no two neighbours average alike.
+QImage noise(int width, int height, QImage::Format format = QImage::Format_RGB888)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    QRandomGenerator random(width * 7919 + height);
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < width * 3; ++x)
+            line[x] = uchar(random.bounded(256));
+    }
+    if (format == QImage::Format_Indexed8) {
+        // An 8-bit screen's picture: the colours of a fixed palette.
+        QList<QRgb> palette;
+        for (int i = 0; i < 256; ++i)
+            palette.append(qRgb(i, 255 - i, (i * 37) % 256));
+        QImage indexed(width, height, QImage::Format_Indexed8);
+        indexed.setColorTable(palette);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                indexed.setPixel(x, y, image.constScanLine(y)[x * 3]);
+        return indexed;
+    }
+    return image;
+}
+
 /// What the viewer shows of the picture, in the picture's own top-left corner.
 QImage shown(PictureViewer& viewer)
 {
     QWidget* canvas = viewer.widget();
     return canvas->grab(QRect(QPoint(0, 0), canvas->size())).toImage();
 }
+
+/// The part of the picture's canvas in view.
+QRect inView(PictureViewer& viewer)
+{
+    QWidget* canvas = viewer.widget();
+    return QRect(-canvas->pos(), viewer.viewport()->size()).intersected(canvas->rect());
+}
+
+/// The largest difference of one colour channel between `shownPixels` and the whole picture
+/// scaled smoothly by Qt to the canvas size, over `part`.
+int differenceFromQt(const QImage& picture, const QImage& shownPixels, QRect part)
+{
+    const QImage expected = picture.scaled(shownPixels.size(), Qt::IgnoreAspectRatio,
+                                           Qt::SmoothTransformation);
+    int most = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        for (int x = part.left(); x <= part.right(); ++x) {
+            const QRgb a = shownPixels.pixel(x, y);
+            const QRgb b = expected.pixel(x, y);
+            most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                             std::abs(qBlue(a) - qBlue(b))});
+        }
+    return most;
+}
+
+/// Where both average areas, Qt's 14-bit fixed-point weights and the viewer's exact ones land
+/// this far apart at most (3 seen on these random pixels at 2/3, 2 on a photograph at 1/2).
+constexpr int kRoundingApart = 3;
 
 }  // namespace
 
@@ -36,7 +92,14 @@ private slots:
     void ctrlWheelZooms();
     void nearestAtFullSizeAndAbove();
     void smoothWhenZoomedOut();
+    void smoothMatchesQtsScaling_data();
+    void smoothMatchesQtsScaling();
+    void laterZoomReplacesPendingSmooth();
+    void zoomingInDropsPendingSmooth();
+    void scrollingRefinesTheNewPart();
     void escapeCloses();
+    void closesDuringBackgroundWork_data();
+    void closesDuringBackgroundWork();
 
 private:
     QImage m_image = stripes(40, 30);
@@ -140,11 +203,133 @@ void PictureViewerTest::smoothWhenZoomedOut()
     QTest::keyClick(m_viewer, Qt::Key_Minus);
     QTest::keyClick(m_viewer, Qt::Key_Minus);
     QCOMPARE(m_viewer->zoom(), 0.5);
+    // The smooth version comes from the background; the wait cursor shows until it is in.
+    QVERIFY(m_viewer->isRefining());
+    QCOMPARE(m_viewer->viewport()->cursor().shape(), Qt::WaitCursor);
+    QTRY_VERIFY(!m_viewer->isRefining());
+    QCOMPARE(m_viewer->viewport()->cursor().shape(), Qt::ArrowCursor);
     const QImage image = shown(*m_viewer);
     QCOMPARE(image.size(), QSize(20, 15));
     // Each row shown blends a black and a white row instead of dropping one of them.
-    const QColor middle = image.pixelColor(10, 7);
-    QVERIFY2(middle.red() > 64 && middle.red() < 192, qPrintable(middle.name()));
+    for (int y = 0; y < image.height(); ++y) {
+        const QColor middle = image.pixelColor(10, y);
+        QVERIFY2(middle.red() > 64 && middle.red() < 192, qPrintable(middle.name()));
+    }
+}
+
+void PictureViewerTest::smoothMatchesQtsScaling_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<int>("apart");
+    const QSize roomy(500, 400);
+    // Small pictures down to half Qt filters bilinearly, and the viewer draws the same pixels.
+    QTest::newRow("2/3") << noise(301, 203) << QList<int>{Qt::Key_Minus} << roomy << 0;
+    QTest::newRow("1/2, only part in view")
+        << noise(1001, 799) << QList<int>{Qt::Key_Minus, Qt::Key_Minus} << QSize(260, 180) << 0;
+    QTest::newRow("2/3, scrolled to the far corner")
+        << noise(1001, 799) << QList<int>{Qt::Key_Minus, Qt::Key_End} << QSize(260, 180) << 0;
+    // Pictures of 2^20 pixels and more, and any below half, both average areas.
+    QTest::newRow("large, 2/3, scrolled to the far corner")
+        << noise(1201, 899) << QList<int>{Qt::Key_Minus, Qt::Key_End} << QSize(260, 180)
+        << kRoundingApart;
+    QTest::newRow("large, 1/2, only part in view")
+        << noise(1201, 899) << QList<int>{Qt::Key_Minus, Qt::Key_Minus} << QSize(260, 180)
+        << kRoundingApart;
+    QTest::newRow("1/3") << noise(301, 203) << QList<int>(3, Qt::Key_Minus) << roomy
+                         << kRoundingApart;
+    QTest::newRow("fitted, ratios not whole")
+        << noise(997, 601) << QList<int>{Qt::Key_F} << QSize(300, 250) << kRoundingApart;
+    QTest::newRow("1/4, only part in view")
+        << noise(2003, 1501) << QList<int>(4, Qt::Key_Minus) << QSize(260, 180) << kRoundingApart;
+    QTest::newRow("1/16") << noise(1601, 1203) << QList<int>(9, Qt::Key_Minus) << QSize(300, 250)
+                          << kRoundingApart;
+    // An 8-bit screen's picture is not blended by Qt at all.
+    QTest::newRow("8-bit palette, 2/3")
+        << noise(403, 305, QImage::Format_Indexed8) << QList<int>{Qt::Key_Minus} << roomy << 0;
+    QTest::newRow("8-bit palette, 1/4")
+        << noise(403, 305, QImage::Format_Indexed8) << QList<int>(4, Qt::Key_Minus) << roomy << 0;
+}
+
+void PictureViewerTest::smoothMatchesQtsScaling()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QList<int>, keys);
+    QFETCH(QSize, window);
+    QFETCH(int, apart);
+    delete m_viewer;
+    m_viewer = new PictureViewer(picture, "noise.jpg", nullptr);
+    m_viewer->resize(window);
+    m_viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_viewer));
+    for (int key : keys) {
+        if (key == Qt::Key_End) {
+            m_viewer->horizontalScrollBar()->setValue(m_viewer->horizontalScrollBar()->maximum());
+            m_viewer->verticalScrollBar()->setValue(m_viewer->verticalScrollBar()->maximum());
+        } else {
+            QTest::keyClick(m_viewer, Qt::Key(key));
+        }
+    }
+    QVERIFY(m_viewer->zoom() < 1);
+    QTRY_VERIFY(!m_viewer->isRefining());
+    const QImage image = shown(*m_viewer);
+    const int measured = differenceFromQt(picture, image, inView(*m_viewer));
+    QVERIFY2(measured <= apart, qPrintable(QString::number(measured)));
+}
+
+void PictureViewerTest::laterZoomReplacesPendingSmooth()
+{
+    const QImage picture = noise(601, 401);
+    delete m_viewer;
+    m_viewer = new PictureViewer(picture, "noise.jpg", nullptr);
+    m_viewer->resize(500, 400);
+    m_viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_viewer));
+    QTest::keyClick(m_viewer, Qt::Key_Minus);
+    // The first smooth version is made and on its way while the second step is asked for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    QTest::keyClick(m_viewer, Qt::Key_Minus);
+    QCOMPARE(m_viewer->zoom(), 0.5);
+    QVERIFY(m_viewer->isRefining());
+    QTRY_VERIFY(!m_viewer->isRefining());
+    const QImage image = shown(*m_viewer);
+    QCOMPARE(image.size(), QSize(301, 201));
+    QCOMPARE(differenceFromQt(picture, image, image.rect()), 0);
+}
+
+void PictureViewerTest::zoomingInDropsPendingSmooth()
+{
+    QTest::keyClick(m_viewer, Qt::Key_Minus);
+    QVERIFY(m_viewer->isRefining());
+    QTest::keyClick(m_viewer, Qt::Key_1);
+    QVERIFY(!m_viewer->isRefining());
+    QCOMPARE(m_viewer->viewport()->cursor().shape(), Qt::ArrowCursor);
+    // A late answer for the old zoom changes nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    QCoreApplication::processEvents();
+    QVERIFY(!m_viewer->isRefining());
+    QCOMPARE(shown(*m_viewer), m_image.convertToFormat(QImage::Format_RGB32));
+}
+
+void PictureViewerTest::scrollingRefinesTheNewPart()
+{
+    const QImage picture = noise(2401, 1801);
+    delete m_viewer;
+    m_viewer = new PictureViewer(picture, "noise.jpg", nullptr);
+    m_viewer->resize(300, 200);
+    m_viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_viewer));
+    QTest::keyClick(m_viewer, Qt::Key_Minus);
+    QTRY_VERIFY(!m_viewer->isRefining());
+    // Far enough to leave the margin made with the first part.
+    m_viewer->horizontalScrollBar()->setValue(m_viewer->horizontalScrollBar()->maximum());
+    m_viewer->verticalScrollBar()->setValue(m_viewer->verticalScrollBar()->maximum());
+    QVERIFY(m_viewer->isRefining());
+    QTRY_VERIFY(!m_viewer->isRefining());
+    const QImage image = shown(*m_viewer);
+    const int apart = differenceFromQt(picture, image, inView(*m_viewer));
+    QVERIFY2(apart <= kRoundingApart, qPrintable(QString::number(apart)));
 }
 
 void PictureViewerTest::escapeCloses()
@@ -153,6 +338,34 @@ void PictureViewerTest::escapeCloses()
     QVERIFY(!m_viewer || !m_viewer->isVisible());
     // It deletes itself once closed.
     QTRY_VERIFY(m_viewer.isNull());
+}
+
+void PictureViewerTest::closesDuringBackgroundWork_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("waitMs");
+    // Nothing but halving under way; a smooth step just begun; a smooth step done and posted,
+    // not yet taken.
+    QTest::newRow("right after opening") << 0 << 0;
+    QTest::newRow("while smoothing") << int(Qt::Key_F) << 0;
+    QTest::newRow("with the answer posted") << int(Qt::Key_Minus) << 300;
+}
+
+void PictureViewerTest::closesDuringBackgroundWork()
+{
+    QFETCH(int, key);
+    QFETCH(int, waitMs);
+    delete m_viewer;
+    m_viewer = new PictureViewer(noise(3001, 2001), "noise.jpg", nullptr);
+    m_viewer->resize(400, 300);
+    m_viewer->show();
+    if (key)
+        QTest::keyClick(m_viewer, Qt::Key(key));
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    QTest::keyClick(m_viewer, Qt::Key_Escape);
+    QTRY_VERIFY(m_viewer.isNull());
+    // Whatever the background posted is gone with the viewer.
+    QCoreApplication::processEvents();
 }
 
 QTEST_MAIN(PictureViewerTest)
