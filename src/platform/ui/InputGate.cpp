@@ -1,0 +1,112 @@
+#include "InputGate.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QInputEvent>
+
+#include <chrono>
+
+namespace ui {
+
+namespace {
+
+struct Hold {
+    int depth = 0;
+    std::uint32_t opened = 0;
+    // The last closed hold; empty until one closed.
+    bool closed = false;
+    std::uint32_t from = 0;
+    std::uint32_t until = 0;
+};
+
+Hold& hold()
+{
+    static Hold state;
+    return state;
+}
+
+bool isInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// Sees every event of the application before its receiver does.
+class Gate : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!isInput(event->type()) || !givenDuringHold(static_cast<QInputEvent*>(event)->timestamp()))
+            return QObject::eventFilter(watched, event);
+        // An accepted override keeps the key from being taken as a shortcut; the press that
+        // follows is dropped as well.
+        event->accept();
+        return true;
+    }
+};
+
+void installGate()
+{
+    static bool installed = false;
+    if (installed || !QCoreApplication::instance())
+        return;
+    auto* gate = new Gate(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(gate);
+    installed = true;
+}
+
+}  // namespace
+
+std::uint32_t inputClock()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void openInputHold()
+{
+    installGate();
+    Hold& h = hold();
+    if (h.depth++ == 0)
+        h.opened = inputClock();
+}
+
+void closeInputHold()
+{
+    Hold& h = hold();
+    if (h.depth == 0 || --h.depth > 0)
+        return;
+    h.closed = true;
+    h.from = h.opened;
+    h.until = inputClock();
+}
+
+bool givenDuringHold(std::uint64_t timestamp)
+{
+    const Hold& h = hold();
+    if (timestamp == 0 || !h.closed)
+        return false;
+    // Window systems stamp in 32 bits, so the clock wraps every 49.7 days.
+    const std::uint32_t stamp = std::uint32_t(timestamp);
+    return std::uint32_t(stamp - h.from) <= std::uint32_t(h.until - h.from);
+}
+
+}  // namespace ui
