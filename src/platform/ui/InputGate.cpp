@@ -102,11 +102,15 @@ void closeInputHold()
 bool givenDuringHold(std::uint64_t timestamp)
 {
     const Hold& h = hold();
-    if (timestamp == 0 || !h.closed)
+    if (timestamp == 0)
         return false;
-    // Window systems stamp in 32 bits, so the clock wraps every 49.7 days.
+    // Window systems stamp in 32 bits, so the clock wraps every 49.7 days; both ends are known,
+    // so a stamp far from them (a test's made-up clock) never falls in between.
     const std::uint32_t stamp = std::uint32_t(timestamp);
-    return std::uint32_t(stamp - h.from) <= std::uint32_t(h.until - h.from);
+    const auto within = [stamp](std::uint32_t from, std::uint32_t until) {
+        return std::uint32_t(stamp - from) <= std::uint32_t(until - from);
+    };
+    return (h.depth > 0 && within(h.opened, inputClock())) || (h.closed && within(h.from, h.until));
 }
 
 }  // namespace ui

@@ -10,14 +10,16 @@ namespace ui {
 std::uint32_t inputClock();
 
 /// A command opens a hold when it starts and closes it when it ends (BusyCursor does both);
-/// holds may nest. Once the last one closes, every mouse press, release and double-click, wheel
-/// turn, touch and key press or release stamped between the first one's opening and that moment
-/// is dropped when it is delivered. Moves, paints and window-system events go through, and so
-/// does an event stamped 0 (the program's own).
+/// holds may nest. Every mouse press, release and double-click, wheel turn, touch and key press
+/// or release given after the first hold opened is dropped: while a hold is open, and once the
+/// last one closed, when it is delivered afterwards (the window system queued it meanwhile).
+/// Moves, paints and window-system events go through, and so does an event stamped 0 (the
+/// program's own).
 void openInputHold();
 void closeInputHold();
 
-/// Whether an input event with this stamp was given while the last closed hold was open.
+/// Whether an input event with this stamp was given while a hold was open (the open one or the
+/// last one closed).
 bool givenDuringHold(std::uint64_t timestamp);
 
 }  // namespace ui

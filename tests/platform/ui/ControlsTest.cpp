@@ -272,6 +272,8 @@ void ControlsTest::inputGivenDuringHoldDropped_data()
     for (const char* input : {"click", "key", "wheel", "move"}) {
         // Moving the pointer is no command: it always reaches the window.
         QTest::addRow("%s during the hold", input) << input << "during" << (QString(input) == "move");
+        QTest::addRow("%s during the hold, delivered before it closed", input)
+            << input << "open" << (QString(input) == "move");
         QTest::addRow("%s after the hold", input) << input << "after" << true;
         QTest::addRow("%s before the hold", input) << input << "before" << true;
         QTest::addRow("%s made by the program", input) << input << "unstamped" << true;
@@ -308,13 +310,19 @@ void ControlsTest::inputGivenDuringHoldDropped()
     const ulong during = ui::inputClock();
     f.form->update();
     QTest::qSleep(3);
+    if (given == "open") {
+        // The command has returned but still holds the window (a preview waiting for its paint).
+        give(input == "wheel" ? f.list->viewport() : f.first, input, during);
+        QCoreApplication::processEvents();
+    }
     ui::closeInputHold();
     QTest::qSleep(3);
     const ulong after = ui::inputClock();
 
     const QMap<QString, ulong> stamps{
         {"before", before}, {"during", during}, {"after", after}, {"unstamped", 0}};
-    give(input == "wheel" ? f.list->viewport() : f.first, input, stamps[given]);
+    if (given != "open")
+        give(input == "wheel" ? f.list->viewport() : f.first, input, stamps[given]);
     QCoreApplication::processEvents();
 
     if (input == "click")
