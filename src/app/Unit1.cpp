@@ -278,6 +278,8 @@ void TForm1::setAccessibleNames()
     Label1->setBuddy(Edit1);
     Button6->setAccessibleName(tr("Close"));
     FileListBox1->setAccessibleName(tr("Photographs in the folder"));
+    // A list view's accessible interface does not fall back to the tooltip as other controls do.
+    FileListBox1->setAccessibleDescription(FileListBox1->toolTip());
     Image1->setAccessibleName(tr("Photograph preview"));
     Image2->setAccessibleName(tr("Merge preview"));
 }
