@@ -10,7 +10,12 @@ namespace ui {
 
 namespace {
 
+/// How late an input event may be delivered and still be taken for the one that starts a command.
+constexpr std::uint32_t kDeliveryLatency = 1000;
+
 struct Hold {
+    // The stamp of the last input let through: what starts a command.
+    std::uint64_t lastDelivered = 0;
     int depth = 0;
     std::uint32_t opened = 0;
     // The last closed hold; empty until one closed.
@@ -54,8 +59,14 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (!isInput(event->type()) || !givenDuringHold(static_cast<QInputEvent*>(event)->timestamp()))
+        if (!isInput(event->type()))
             return QObject::eventFilter(watched, event);
+        const std::uint64_t stamp = static_cast<QInputEvent*>(event)->timestamp();
+        if (!givenDuringHold(stamp)) {
+            if (stamp != 0)
+                hold().lastDelivered = stamp;
+            return QObject::eventFilter(watched, event);
+        }
         // An accepted override keeps the key from being taken as a shortcut; the press that
         // follows is dropped as well.
         event->accept();
@@ -85,8 +96,14 @@ void openInputHold()
 {
     installGate();
     Hold& h = hold();
-    if (h.depth++ == 0)
-        h.opened = inputClock();
+    if (h.depth++ > 0)
+        return;
+    // Input queued behind the click or key that started the command counts as given during it,
+    // also when the window took a while to get to that click. A stamp far from now is no such
+    // click (a test's made-up clock, or one that started nothing).
+    const std::uint32_t now = inputClock();
+    const auto trigger = std::uint32_t(h.lastDelivered);
+    h.opened = h.lastDelivered != 0 && std::uint32_t(now - trigger) <= kDeliveryLatency ? trigger : now;
 }
 
 void closeInputHold()

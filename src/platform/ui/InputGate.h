@@ -11,8 +11,9 @@ std::uint32_t inputClock();
 
 /// A command opens a hold when it starts and closes it when it ends (BusyCursor does both);
 /// holds may nest. Every mouse press, release and double-click, wheel turn, touch and key press
-/// or release given after the first hold opened is dropped: while a hold is open, and once the
-/// last one closed, when it is delivered afterwards (the window system queued it meanwhile).
+/// or release given after the input that started the command (or, lacking one, after the first
+/// hold opened) is dropped: while a hold is open, and once the last one closed, when it is
+/// delivered afterwards (the window system queued it meanwhile).
 /// Moves, paints and window-system events go through, and so does an event stamped 0 (the
 /// program's own).
 void openInputHold();

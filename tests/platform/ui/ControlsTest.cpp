@@ -272,6 +272,8 @@ void ControlsTest::inputGivenDuringHoldDropped_data()
     for (const char* input : {"click", "key", "wheel", "move"}) {
         // Moving the pointer is no command: it always reaches the window.
         QTest::addRow("%s during the hold", input) << input << "during" << (QString(input) == "move");
+        QTest::addRow("%s between the click that started the command and its start", input)
+            << input << "queued" << (QString(input) == "move");
         QTest::addRow("%s during the hold, delivered before it closed", input)
             << input << "open" << (QString(input) == "move");
         QTest::addRow("%s after the hold", input) << input << "after" << true;
@@ -299,9 +301,14 @@ void ControlsTest::inputGivenDuringHoldDropped()
     const Seen onList(f.list->viewport());
     const Seen onForm(f.form.get());
 
-    // A command that holds the loop for a while, with one inside it; the window asks to be
-    // painted meanwhile.
+    // A click starts a command that holds the loop for a while, with one inside it; the window
+    // asks to be painted meanwhile.
     const ulong before = ui::inputClock();
+    QTest::qSleep(3);
+    give(f.other, "click", ui::inputClock());
+    QCoreApplication::processEvents();
+    QTest::qSleep(3);
+    const ulong queued = ui::inputClock();
     QTest::qSleep(3);
     ui::openInputHold();
     QTest::qSleep(3);
@@ -320,7 +327,7 @@ void ControlsTest::inputGivenDuringHoldDropped()
     const ulong after = ui::inputClock();
 
     const QMap<QString, ulong> stamps{
-        {"before", before}, {"during", during}, {"after", after}, {"unstamped", 0}};
+        {"before", before}, {"queued", queued}, {"during", during}, {"after", after}, {"unstamped", 0}};
     if (given != "open")
         give(input == "wheel" ? f.list->viewport() : f.first, input, stamps[given]);
     QCoreApplication::processEvents();
