@@ -3,6 +3,7 @@
 #include "ErrorDisplay.h"
 #include "ProgramIcon.h"
 #include "SessionEnd.h"
+#include "Translation.h"
 #include "Unit1.h"
 
 #include <QEvent>
@@ -50,6 +51,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     m_title = applicationTitle(path);
     setApplicationDisplayName(QString::fromStdString(m_title));
     setWindowIcon(programIcon());
+    installTranslation(*this);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

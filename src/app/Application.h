@@ -25,7 +25,7 @@ enum class ShowState { Normal, Minimized, Maximized };
 ShowState startupShowState(const char* setting);
 
 /// The application object: titles every window and error box, carries the program's icon and
-/// tells the error display when a paint is under way.
+/// the translation for the user's language, and tells the error display when a paint is under way.
 class TApplication : public QApplication {
     Q_OBJECT
 public:

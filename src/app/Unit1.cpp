@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "HostFolder.h"
+
 #include <browser/BrowseCommands.h>
 #include <browser/PictureViewer.h>
 #include <browser/TFileListBox.h>
@@ -158,6 +160,7 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
                     *shownEntry = selectedEntry();
                 staysBusyUntilDecoded(busy);
             });
+            afterCommand();
         };
     };
     Button1->OnClick = command(&TForm1::Button1Click, &m_upperEntry);
@@ -171,6 +174,9 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
     OnClose = [this](TCloseAction& action) { FormClose(action); };
 
     setToolTips();
+    setAccessibleNames();
+    describePreviews();
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { updateFolderToolTip(); });
     ui::moveWindowByDragging(Panel1);
     ui::moveWindowByDragging(Panel2);
     Image1->OnDblClick = [this] {
@@ -253,8 +259,7 @@ void TForm1::setToolTips()
     Panel1->setToolTip(moveHint);
     Panel2->setToolTip(moveHint);
     Label1->setToolTip(tr("The folder whose photographs are listed below"));
-    Edit1->setToolTip(tr("The folder to load, as a Windows path such as e:\\korvanta\\bmp; "
-                         "a folder dropped on the window is written here and loaded"));
+    updateFolderToolTip();
     Button1->setToolTip(tr("Load the .jpg photographs of this folder"));
     FileListBox1->setToolTip(tr("The photographs of the folder; pick one to show it"));
     Button4->setToolTip(tr("Split the selected photograph into ten layer files in the folder's "
@@ -265,6 +270,57 @@ void TForm1::setToolTips()
     Image2->setToolTip(tr("The picture rebuilt from its layers; double-click to see it at full size"));
     Button2->setToolTip(tr("Show the previous photograph"));
     Button3->setToolTip(tr("Show the next photograph"));
+}
+
+void TForm1::setAccessibleNames()
+{
+    // Captioned controls are named by their captions; these have none that says what they are.
+    Label1->setBuddy(Edit1);
+    Button6->setAccessibleName(tr("Close"));
+    FileListBox1->setAccessibleName(tr("Photographs in the folder"));
+    // A list view's accessible interface does not fall back to the tooltip as other controls do.
+    FileListBox1->setAccessibleDescription(FileListBox1->toolTip());
+    Image1->setAccessibleName(tr("Photograph preview"));
+    Image2->setAccessibleName(tr("Merge preview"));
+}
+
+void TForm1::updateFolderToolTip()
+{
+    ui::guarded([this] {
+        const QString purpose = tr("The folder to load, as a Windows path such as e:\\korvanta\\bmp; "
+                                   "a folder dropped on the window is written here and loaded");
+        const QString text = Edit1->text().trimmed();
+        if (text.isEmpty()) {
+            Edit1->setToolTip(purpose);
+            return;
+        }
+        const app::HostFolder host = app::hostFolder(text.toStdString());
+        const QString where = host.exists ? tr("%1 is %2").arg(text, host.path)
+                                          : tr("%1 would be %2, which does not exist").arg(text, host.path);
+        Edit1->setToolTip(where + '\n' + purpose);
+    });
+}
+
+void TForm1::describePreviews()
+{
+    const auto describe = [this](TImage* preview, const QString& name) {
+        const TGraphic* graphic = preview->Picture().Graphic();
+        if (!graphic)
+            return tr("empty");
+        const QString size = tr("%1 × %2 pixels").arg(graphic->Width()).arg(graphic->Height());
+        return name.isEmpty() ? size : tr("%1, %2").arg(name, size);
+    };
+    Image1->setAccessibleDescription(describe(Image1, QString::fromStdString(m_upperEntry)));
+    Image2->setAccessibleDescription(
+        describe(Image2, m_lowerEntry.empty() ? QString()
+                                              : tr("%1 rebuilt from its layers").arg(baseNameOf(m_lowerEntry))));
+}
+
+void TForm1::afterCommand()
+{
+    describePreviews();
+    // A relative folder in the field is taken against the current folder, which a load moves.
+    updateFolderToolTip();
 }
 
 void TForm1::staysBusyUntilDecoded(std::shared_ptr<ui::BusyCursor> busy)
@@ -352,6 +408,7 @@ void TForm1::loadDropped(const std::string& folder, const std::string& photograp
         m_upperEntry = selectedEntry();
         staysBusyUntilDecoded(busy);
     });
+    afterCommand();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -359,6 +416,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     if (watched != Edit1)
         return TForm::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::ToolTip:
+        // The folder may have been made or removed since the text last changed.
+        updateFolderToolTip();
+        return false;
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop: {

@@ -17,9 +17,10 @@ class BusyCursor;
 
 /// The main window: a folder field with its load button and file list on the left, the two
 /// previews with previous and next on the right, split, merge preview and close below the list.
-/// Around that: English tooltips, the wait cursor while a command runs, the window moved by
-/// dragging a free spot of a panel, folders and photographs dropped to load, and a double-click
-/// on a preview opening its picture at full size.
+/// Around that: tooltips (the field's names the host folder behind its text), names and
+/// descriptions for assistive technology, the wait cursor while a command runs (input given
+/// meanwhile is dropped), the window moved by dragging a free spot of a panel, folders and
+/// photographs dropped to load, and a double-click on a preview opening its picture at full size.
 class TForm1 : public TForm {
     Q_OBJECT
 public:
@@ -61,6 +62,13 @@ protected:
 
 private:
     void setToolTips();
+    void setAccessibleNames();
+    /// The field's tooltip: the host folder its text stands for, then what the field is for.
+    void updateFolderToolTip();
+    /// What each preview shows, for assistive technology: its name and size, or empty.
+    void describePreviews();
+    /// After every command, failed ones too: the previews and the current folder may have changed.
+    void afterCommand();
     /// The picture the preview holds, in a viewer window of its own; nothing for an empty one.
     void openViewer(const TImage& preview, const QString& name);
     std::string selectedEntry() const;

@@ -1,6 +1,7 @@
 #include "TImage.h"
 
 #include "Graphics.h"
+#include "ImageAccessible.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +10,7 @@ TImage::TImage(QWidget* parent) : QWidget(parent)
 {
     // A new picture shows at the next repaint, after the running command has returned.
     m_picture.Changed = [this] { update(); };
+    browser::installImageAccessibility();
 }
 
 void TImage::SetStretch(bool stretch)

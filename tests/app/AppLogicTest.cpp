@@ -1,5 +1,6 @@
 #include <app/Application.h>
 #include <app/ErrorDisplay.h>
+#include <app/Translation.h>
 #include <browser/FileList.h>
 #include <platform/fs/Errors.h>
 
@@ -27,6 +28,8 @@ private slots:
     void breakAtBlanks();
     void startupShowState_data();
     void startupShowState();
+    void translationFor_data();
+    void translationFor();
 };
 
 void AppLogicTest::applicationTitle_data()
@@ -205,6 +208,30 @@ void AppLogicTest::startupShowState()
     QFETCH(int, state);
     const QByteArray bytes = setting.toUtf8();
     QCOMPARE(int(app::startupShowState(unset ? nullptr : bytes.constData())), state);
+}
+
+void AppLogicTest::translationFor_data()
+{
+    QTest::addColumn<QStringList>("languages");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Taiwan") << QStringList{"zh-TW", "zh-Hant-TW"} << "zh_TW";
+    QTest::newRow("Hong Kong") << QStringList{"zh-HK", "zh-Hant-HK"} << "zh_TW";
+    QTest::newRow("Macao") << QStringList{"zh-MO"} << "zh_TW";
+    QTest::newRow("Traditional script only") << QStringList{"zh-Hant"} << "zh_TW";
+    QTest::newRow("mainland China") << QStringList{"zh-CN", "zh-Hans-CN"} << "";
+    QTest::newRow("Singapore") << QStringList{"zh-SG"} << "";
+    QTest::newRow("Simplified, then Traditional") << QStringList{"zh-CN", "zh-TW"} << "zh_TW";
+    QTest::newRow("German, then Traditional") << QStringList{"de", "de-DE", "zh-TW"} << "zh_TW";
+    QTest::newRow("English first") << QStringList{"en-US", "zh-TW"} << "";
+    QTest::newRow("C locale") << QStringList{"C"} << "";
+    QTest::newRow("nothing") << QStringList{} << "";
+}
+
+void AppLogicTest::translationFor()
+{
+    QFETCH(QStringList, languages);
+    QFETCH(QString, expected);
+    QCOMPARE(app::translationFor(languages), expected);
 }
 
 QTEST_APPLESS_MAIN(AppLogicTest)

@@ -7,11 +7,14 @@
 #include <browser/TFileListBox.h>
 #include <browser/TImage.h>
 #include <platform/fs/Errors.h>
+#include <platform/fs/FileSystem.h>
+#include <platform/ui/InputGate.h>
 #include <platform/ui/TButton.h>
 #include <platform/ui/TEdit.h>
 #include <platform/ui/TLabel.h>
 #include <platform/ui/TPanel.h>
 
+#include <QAbstractEventDispatcher>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QMimeData>
@@ -19,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
+
+#include "WindowFixture.h"
 
 #include <csignal>
 #include <memory>
@@ -34,48 +39,6 @@ std::string title()
 {
     return QGuiApplication::applicationDisplayName().toStdString();
 }
-
-/// A JPEG file of the given size made by libjpeg-turbo's own cjpeg from a gradient, so the
-/// previews have something that is not flat.
-bool makeJpeg(const QString& path, int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB888);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixelColor(x, y, QColor(x * 255 / width, y * 255 / height, 128));
-    const QString ppm = path + ".ppm";
-    if (!image.save(ppm, "PPM"))
-        return false;
-    const int exitCode = QProcess::execute("cjpeg", {"-quality", "90", "-outfile", path, ppm});
-    QFile::remove(ppm);
-    return exitCode == 0;
-}
-
-/// Drive E: in a temporary XDG_DATA_HOME, with two photographs in korvanta\bmp and an empty
-/// bmp subfolder for the layers.
-class DriveE {
-public:
-    bool make()
-    {
-        if (!m_root.isValid())
-            return false;
-        qputenv("XDG_DATA_HOME", m_root.filePath("data").toUtf8());
-        const QDir drive(m_root.filePath("data/interlayer/drives/e"));
-        return drive.mkpath("korvanta/bmp/bmp") &&
-               makeJpeg(drive.filePath("korvanta/bmp/a.jpg"), 64, 48) &&
-               makeJpeg(drive.filePath("korvanta/bmp/b.jpg"), 50, 37) &&
-               QDir(m_root.path()).mkpath("outside") &&
-               makeJpeg(m_root.filePath("outside/c.jpg"), 30, 20) &&
-               QFile(m_root.filePath("outside/notes.txt")).open(QIODevice::WriteOnly);
-    }
-    QString layerFolder() const { return m_root.filePath("data/interlayer/drives/e/korvanta/bmp/bmp"); }
-    QString photoFolder() const { return m_root.filePath("data/interlayer/drives/e/korvanta/bmp"); }
-    /// A folder outside every drive, with a photograph in it.
-    QString outside() const { return m_root.filePath("outside"); }
-
-private:
-    QTemporaryDir m_root;
-};
 
 QString textOf(QWidget* control)
 {
@@ -118,6 +81,32 @@ bool isFlat(const QImage& image)
 
 const char* const kLayerSuffixes = "~!@#$%^&-+";
 
+/// Input put in the queue as the window system does, stamped with the time it was given: a
+/// click at the middle of a control, or letters typed to the focus.
+void giveClick(QWidget* target, ulong stamp)
+{
+    const QPointF at = target->rect().center();
+    const QPointF global = target->mapToGlobal(at);
+    for (const auto& [type, buttons] : {std::pair{QEvent::MouseButtonPress, Qt::LeftButton},
+                                       std::pair{QEvent::MouseButtonRelease, Qt::NoButton}}) {
+        auto* event = new QMouseEvent(type, at, global, Qt::LeftButton, buttons, {});
+        event->setTimestamp(stamp);
+        QCoreApplication::postEvent(target, event);
+    }
+}
+
+void giveLetters(const QString& letters, ulong stamp)
+{
+    for (const QChar letter : letters) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            const int key = Qt::Key_A + (letter.toUpper().unicode() - 'A');
+            auto* event = new QKeyEvent(type, key, {}, QString(letter));
+            event->setTimestamp(stamp);
+            QCoreApplication::postEvent(QApplication::focusWidget(), event);
+        }
+    }
+}
+
 }  // namespace
 
 /// Drives the real main window: layout, keyboard, the commands and the error display.
@@ -157,6 +146,10 @@ private slots:
     void dropRefused();
     void viewerShowsPreviews();
     void viewerForEmptyPreviewOpensNothing();
+    void folderToolTipNamesHostFolder_data();
+    void folderToolTipNamesHostFolder();
+    void folderToolTipFollowsTheDisk();
+    void inputGivenDuringCommandDropped();
 
 private:
     void loadSplitMerge();
@@ -810,6 +803,121 @@ void MainWindowTest::viewerForEmptyPreviewOpensNothing()
         QTest::mouseDClick(preview, Qt::LeftButton, {}, QPoint(80, 80));
     QCOMPARE(m_form->findChildren<PictureViewer*>().size(), 0);
     QCOMPARE(QApplication::topLevelWidgets().size(), 1);
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::folderToolTipNamesHostFolder_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("says");
+    // {Z} is the outside folder as a drop writes it (under Z:), {host} its host path; the home
+    // folder is the test's root.
+    const QString drive = "~/data/interlayer/drives/";
+    QTest::newRow("folder on a drive") << "e:\\korvanta\\bmp" << "e:\\korvanta\\bmp is " + drive + "e/korvanta/bmp";
+    QTest::newRow("spelt otherwise, blanks around")
+        << "  E:/KORVANTA\\Bmp\\ " << "E:/KORVANTA\\Bmp\\ is " + drive + "e/korvanta/bmp";
+    QTest::newRow("relative to the current folder")
+        << "BMP" << "BMP is " + drive + "e/korvanta/bmp/bmp";
+    QTest::newRow("missing below a drive")
+        << "e:\\korvanta\\new\\deeper"
+        << "e:\\korvanta\\new\\deeper would be " + drive + "e/korvanta/new/deeper, which does not exist";
+    QTest::newRow("drive not set up")
+        << "q:\\photos" << "q:\\photos would be " + drive + "q/photos, which does not exist";
+    QTest::newRow("outside every drive, as dropped") << "{Z}" << "{Z} is ~/outside";
+    QTest::newRow("host path") << "{host}" << "{host} is ~/outside";
+}
+
+void MainWindowTest::folderToolTipNamesHostFolder()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, says);
+    const QString purpose = "The folder to load, as a Windows path such as e:\\korvanta\\bmp; a "
+                            "folder dropped on the window is written here and loaded";
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", m_drive.root().toUtf8());
+    fs::setCurrentDirectory("e:\\korvanta\\bmp");
+    const QString z = "Z:" + QString(m_drive.outside()).replace('/', '\\');
+    for (QString* text : {&typed, &says})
+        text->replace("{Z}", z).replace("{host}", m_drive.outside());
+
+    // The field starts with its own folder; what is typed replaces it letter by letter.
+    QVERIFY(m_form->Edit1->toolTip().startsWith("e:\\korvanta\\bmp is "));
+    m_form->Edit1->setFocus();
+    QTest::keyClick(m_form->Edit1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(m_form->Edit1, typed);
+    const QString toolTip = m_form->Edit1->toolTip();
+    qputenv("HOME", home);
+    QCOMPARE(toolTip, says + '\n' + purpose);
+    // An empty field says only what it is for.
+    m_form->Edit1->clear();
+    QCOMPARE(m_form->Edit1->toolTip(), purpose);
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::folderToolTipFollowsTheDisk()
+{
+    const QString folder = m_drive.photoFolder() + "/later";
+    m_form->Edit1->setText("e:\\korvanta\\bmp\\later");
+    QVERIFY(m_form->Edit1->toolTip().contains("would be "));
+    QVERIFY(QDir().mkdir(folder));
+    // Asked for its tooltip, the field looks again.
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), m_form->Edit1->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(m_form->Edit1, &help);
+    const QString toolTip = m_form->Edit1->toolTip();
+    QDir().rmdir(folder);
+    QVERIFY2(toolTip.startsWith("e:\\korvanta\\bmp\\later is ") && toolTip.contains("/korvanta/bmp/later\n"),
+             qPrintable(toolTip));
+}
+
+void MainWindowTest::inputGivenDuringCommandDropped()
+{
+    m_form->Edit1->setText("e:\\korvanta\\bmp");
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+    int splits = 0;
+    const ui::TNotifyEvent split = m_form->Button4->OnClick;
+    m_form->Button4->OnClick = [&] {
+        ++splits;
+        split();
+    };
+    // A command tells the event dispatcher when it starts holding the loop, with the wait
+    // cursor up; what is given then waits in the queue until the command has ended.
+    std::function<void()> duringCommand;
+    const QMetaObject::Connection connection = connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+        [&] {
+            if (QApplication::overrideCursor() && duringCommand)
+                std::exchange(duringCommand, {})();
+        },
+        Qt::DirectConnection);
+
+    // A double click on split: the second click comes while the first one's split runs.
+    duringCommand = [&] { giveClick(m_form->Button4, ui::inputClock()); };
+    QTest::mouseClick(m_form->Button4, Qt::LeftButton);
+    QVERIFY(!duringCommand);
+    QCoreApplication::processEvents();
+    QCOMPARE(splits, 1);
+    // Given once the split is over, the same click splits again.
+    QTest::qWait(2);
+    giveClick(m_form->Button4, ui::inputClock());
+    QTRY_COMPARE(splits, 2);
+
+    // Letters typed into the field while a load runs that left the field its focus (as a
+    // dropped folder does), then after it.
+    m_form->Edit1->setFocus();
+    m_form->Edit1->end(false);
+    duringCommand = [&] { giveLetters("zz", ui::inputClock()); };
+    m_form->Button1->click();
+    QVERIFY(!duringCommand);
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(QApplication::focusWidget(), m_form->Edit1);
+    QCOMPARE(m_form->Edit1->text(), QString("e:\\korvanta\\bmp"));
+    QTest::qWait(2);
+    giveLetters("x", ui::inputClock());
+    QTRY_COMPARE(m_form->Edit1->text(), QString("e:\\korvanta\\bmpx"));
+
+    disconnect(connection);
     QCOMPARE(m_shown, Shown{});
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program on a private X server: load a folder, split, merge, look at the previews, drag
-# the window by its panel, open the full-size viewer with a double-click, close; then show an
+# the window by its panel, open the full-size viewer with a double-click, click and type during a
+# long split (dropped, not replayed), close; then show an
 # error box in a second run and end it with SIGTERM; drag the window again under a window manager
 # when openbox is installed. Every run exits with 0.
 # Usage: e2e.sh path/to/interlayer   (exit 77 = skipped: no Xvfb, xdotool, ImageMagick or cjpeg)
@@ -43,6 +44,9 @@ xvfb_pid=$!
 wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 export QT_QPA_PLATFORM=xcb
+# The viewer's title is looked for in English.
+export LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES LANGUAGE
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
@@ -52,6 +56,8 @@ folder="$XDG_DATA_HOME/interlayer/drives/e/korvanta/bmp"
 mkdir -p "$folder/bmp"
 convert -size 120x90 gradient:red-blue ppm:- | cjpeg -quality 90 >"$folder/a.jpg"
 convert -size 90x120 gradient:yellow-green ppm:- | cjpeg -quality 90 >"$folder/b.jpg"
+# Large enough that its split lasts while the pointer and the keyboard are used.
+convert -size 6000x4000 gradient:white-navy ppm:- | cjpeg -quality 90 >"$folder/c.jpg"
 
 start_program() {
   "$program" >"$work/program.log" 2>&1 &
@@ -69,6 +75,8 @@ expect_exit_zero() {
   [ "$code" -eq 0 ] || fail "$1: exit code $code; the program wrote:
 $(tail -n 40 "$work/program.log")"
 }
+
+visible_windows() { xdotool search --onlyvisible --name '^Interlayer$' 2>/dev/null | wc -l; }
 
 # Clicks at a point of the window (window-relative, as in the layout).
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
@@ -138,13 +146,37 @@ wait_for 100 eval '! xdotool search --onlyvisible --name "^b\.jpg" >/dev/null 2>
   fail "Escape did not close the viewer"
 echo "viewer was $viewer_size"
 
+# --- clicks and keys given while a command runs are dropped, not replayed once it ends
+click 418 196                     # Button3: next, shows the large c.jpg
+sleep 1
+inode() { stat -c %i "$folder/bmp/c.~~~" 2>/dev/null; }
+started=$(date +%s.%N)
+# A double click on Button4 splits c.jpg (once); then, at once, Edit1 would take the focus and
+# these letters.
+xdotool mousemove --window "$window" 117 108 click --repeat 2 --delay 100 1 \
+  mousemove --window "$window" 148 23 click 1 type --delay 20 'zz'
+given=$(date +%s.%N)
+wait_for 900 eval 'inode >/dev/null' || fail "the layer files of c.jpg were not written"
+first=$(inode)
+written=$(stat -c %.9Z "$folder/bmp/c.~~~")
+# A second split would replace the layer files, taking about as long as the first did.
+sleep "$(awk -v w="$written" -v s="$started" 'BEGIN { printf "%.1f", 2 * (w - s) + 1 }')"
+if awk -v w="$written" -v g="$given" 'BEGIN { exit !(w < g) }'; then
+  echo "the split of c.jpg ended before the input was given: dropped input not checked"
+else
+  [ "$(inode)" = "$first" ] || fail "a click given during the split split again"
+  click 117 68                    # Button1: loads the folder still typed in the field
+  sleep 1
+  [ "$(visible_windows)" -eq 1 ] || fail "letters typed during the split reached the field"
+  echo "input given during a split of $(awk -v w="$written" -v s="$started" 'BEGIN { printf "%.1f", w - s }') s was dropped"
+fi
+
 click 221 372                     # Button6: close
 expect_exit_zero "Button6"
 
 # --- second run: an error box over the window, then the session ends
 start_program
 click 125 372                     # Button5 with nothing selected
-visible_windows() { xdotool search --onlyvisible --name '^Interlayer$' 2>/dev/null | wc -l; }
 wait_for 100 eval '[ "$(visible_windows)" -eq 2 ]' || fail "no error box captioned Interlayer"
 xdotool key Return
 wait_for 100 eval '[ "$(visible_windows)" -eq 1 ]' || fail "Enter did not close the error box"

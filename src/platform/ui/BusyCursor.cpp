@@ -1,5 +1,7 @@
 #include "BusyCursor.h"
 
+#include "InputGate.h"
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
@@ -8,6 +10,7 @@ namespace ui {
 
 BusyCursor::BusyCursor()
 {
+    openInputHold();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The command is about to hold the event loop. Platforms that keep requests for the display
     // until the loop waits (Wayland) send them on this signal; X11 sent the cursor already. No
@@ -19,6 +22,7 @@ BusyCursor::BusyCursor()
 BusyCursor::~BusyCursor()
 {
     QApplication::restoreOverrideCursor();
+    closeInputHold();
 }
 
 }  // namespace ui

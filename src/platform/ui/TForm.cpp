@@ -2,6 +2,7 @@
 
 #include "Colors.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -28,8 +29,23 @@ int screenDensity()
 
 }  // namespace ui
 
+namespace {
+
+/// A form is a window to assistive technology, named by its title; as a plain widget it would
+/// read as a filler.
+QAccessibleInterface* formAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("TForm") || !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
+}  // namespace
+
 TForm::TForm(QWidget* parent) : QWidget(parent)
 {
+    static const bool accessible = (QAccessible::installFactory(formAccessible), true);
+    Q_UNUSED(accessible);
     setPalette(ui::classicPalette());
     setAutoFillBackground(true);
     // The platform's title: the application's, never the form's own name.

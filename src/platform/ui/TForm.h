@@ -10,7 +10,8 @@
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
 /// A top-level window in the platform's colours, named after the application. On its first
-/// activation the first control in tab order takes the focus, entered as by Tab.
+/// activation the first control in tab order takes the focus, entered as by Tab. Assistive
+/// technology sees a window named by its title.
 class TForm : public QWidget {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include <platform/fs/Errors.h>
 #include <platform/ui/Colors.h>
 #include <platform/ui/ErrorSink.h>
+#include <platform/ui/InputGate.h>
 #include <platform/ui/TButton.h>
 #include <platform/ui/TEdit.h>
 #include <platform/ui/TForm.h>
@@ -10,6 +11,8 @@
 #include <QCloseEvent>
 #include <QImage>
 #include <QListWidget>
+#include <QWheelEvent>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -46,6 +49,46 @@ struct SmallForm {
     }
 };
 
+/// Counts the events of some types a widget receives.
+class Seen : public QObject {
+public:
+    explicit Seen(QWidget* widget) { widget->installEventFilter(this); }
+    int count(QEvent::Type type) const { return m_counts.value(type); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        ++m_counts[event->type()];
+        return false;
+    }
+
+private:
+    QHash<QEvent::Type, int> m_counts;
+};
+
+/// Puts input in the queue as the window system would, stamped `stamp`: a click, a wheel turn or
+/// a move at the middle of `target`, a key to the focus.
+void give(QWidget* target, const QString& input, ulong stamp)
+{
+    const QPointF at = target->rect().center();
+    const QPointF global = target->mapToGlobal(at);
+    const auto post = [stamp](QWidget* receiver, QInputEvent* event) {
+        event->setTimestamp(stamp);
+        QCoreApplication::postEvent(receiver, event);
+    };
+    if (input == "click") {
+        post(target, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, {}));
+        post(target, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, {}));
+    } else if (input == "key") {
+        post(QApplication::focusWidget(), new QKeyEvent(QEvent::KeyPress, Qt::Key_X, {}, "x"));
+        post(QApplication::focusWidget(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, {}, "x"));
+    } else if (input == "wheel") {
+        post(target, new QWheelEvent(at, global, {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false));
+    } else if (input == "move") {
+        post(target, new QMouseEvent(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, {}));
+    }
+}
+
 }  // namespace
 
 class ControlsTest : public QObject {
@@ -62,6 +105,8 @@ private slots:
     void buttonArrowsStayInPanel();
     void firstActivationSelectsFirstField();
     void closeActionNoneKeepsFormOpen();
+    void inputGivenDuringHoldDropped_data();
+    void inputGivenDuringHoldDropped();
 };
 
 void ControlsTest::scaleForDensity_data()
@@ -217,6 +262,85 @@ void ControlsTest::closeActionNoneKeepsFormOpen()
     action = TCloseAction::caFree;
     QVERIFY(f.form->close());
     QVERIFY(!f.form->isVisible());
+}
+
+void ControlsTest::inputGivenDuringHoldDropped_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<bool>("delivered");
+    for (const char* input : {"click", "key", "wheel", "move"}) {
+        // Moving the pointer is no command: it always reaches the window.
+        QTest::addRow("%s during the hold", input) << input << "during" << (QString(input) == "move");
+        QTest::addRow("%s between the click that started the command and its start", input)
+            << input << "queued" << (QString(input) == "move");
+        QTest::addRow("%s during the hold, delivered before it closed", input)
+            << input << "open" << (QString(input) == "move");
+        QTest::addRow("%s after the hold", input) << input << "after" << true;
+        QTest::addRow("%s before the hold", input) << input << "before" << true;
+        QTest::addRow("%s made by the program", input) << input << "unstamped" << true;
+    }
+}
+
+void ControlsTest::inputGivenDuringHoldDropped()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, given);
+    QFETCH(bool, delivered);
+    SmallForm f;
+    int clicks = 0;
+    f.first->OnClick = [&] { ++clicks; };
+    f.first->setMouseTracking(true);
+    f.list->addItems(QStringList(50, "row"));
+    f.form->show();
+    f.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    f.edit->setFocus();
+    f.edit->clear();
+    const Seen onButton(f.first);
+    const Seen onList(f.list->viewport());
+    const Seen onForm(f.form.get());
+
+    // A click starts a command that holds the loop for a while, with one inside it; the window
+    // asks to be painted meanwhile.
+    const ulong before = ui::inputClock();
+    QTest::qSleep(3);
+    give(f.other, "click", ui::inputClock());
+    QCoreApplication::processEvents();
+    QTest::qSleep(3);
+    const ulong queued = ui::inputClock();
+    QTest::qSleep(3);
+    ui::openInputHold();
+    QTest::qSleep(3);
+    ui::openInputHold();
+    ui::closeInputHold();
+    const ulong during = ui::inputClock();
+    f.form->update();
+    QTest::qSleep(3);
+    if (given == "open") {
+        // The command has returned but still holds the window (a preview waiting for its paint).
+        give(input == "wheel" ? f.list->viewport() : f.first, input, during);
+        QCoreApplication::processEvents();
+    }
+    ui::closeInputHold();
+    QTest::qSleep(3);
+    const ulong after = ui::inputClock();
+
+    const QMap<QString, ulong> stamps{
+        {"before", before}, {"queued", queued}, {"during", during}, {"after", after}, {"unstamped", 0}};
+    if (given != "open")
+        give(input == "wheel" ? f.list->viewport() : f.first, input, stamps[given]);
+    QCoreApplication::processEvents();
+
+    if (input == "click")
+        QCOMPARE(clicks, delivered ? 1 : 0);
+    if (input == "key")
+        QCOMPARE(f.edit->text(), QString(delivered ? "x" : ""));
+    if (input == "wheel")
+        QCOMPARE(onList.count(QEvent::Wheel) > 0, delivered);
+    if (input == "move")
+        QCOMPARE(onButton.count(QEvent::MouseMove), 1);
+    QTRY_VERIFY(onForm.count(QEvent::Paint) > 0);
 }
 
 QTEST_MAIN(ControlsTest)

@@ -1,0 +1,109 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_TW">
+<context>
+    <name>PictureViewer</name>
+    <message>
+        <source>%1 (%2 × %3 pixels)</source>
+        <translation>%1（%2 × %3 像素）</translation>
+    </message>
+</context>
+<context>
+    <name>TForm1</name>
+    <message>
+        <source>Merge preview of %1</source>
+        <translation>%1 的合併預覽</translation>
+    </message>
+    <message>
+        <source>Drag here to move the window</source>
+        <translation>在此拖曳以移動視窗</translation>
+    </message>
+    <message>
+        <source>The folder whose photographs are listed below</source>
+        <translation>下方列出其相片的資料夾</translation>
+    </message>
+    <message>
+        <source>Load the .jpg photographs of this folder</source>
+        <translation>載入此資料夾中的 .jpg 相片</translation>
+    </message>
+    <message>
+        <source>The photographs of the folder; pick one to show it</source>
+        <translation>資料夾中的相片；點選一張即可顯示</translation>
+    </message>
+    <message>
+        <source>Split the selected photograph into ten layer files in the folder&apos;s bmp subfolder</source>
+        <translation>將選取的相片分解為十個圖層檔，寫入資料夾的 bmp 子資料夾</translation>
+    </message>
+    <message>
+        <source>Rebuild the picture from its ten layer files in e:\korvanta\bmp\bmp</source>
+        <translation>從 e:\korvanta\bmp\bmp 中的十個圖層檔重建圖片</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>關閉</translation>
+    </message>
+    <message>
+        <source>The selected photograph; double-click to see it at full size</source>
+        <translation>選取的相片；按兩下可檢視原始大小</translation>
+    </message>
+    <message>
+        <source>The picture rebuilt from its layers; double-click to see it at full size</source>
+        <translation>由圖層重建的圖片；按兩下可檢視原始大小</translation>
+    </message>
+    <message>
+        <source>Show the previous photograph</source>
+        <translation>顯示上一張相片</translation>
+    </message>
+    <message>
+        <source>Show the next photograph</source>
+        <translation>顯示下一張相片</translation>
+    </message>
+    <message>
+        <source>Photographs in the folder</source>
+        <translation>資料夾中的相片</translation>
+    </message>
+    <message>
+        <source>Photograph preview</source>
+        <translation>相片預覽</translation>
+    </message>
+    <message>
+        <source>Merge preview</source>
+        <translation>合併預覽</translation>
+    </message>
+    <message>
+        <source>The folder to load, as a Windows path such as e:\korvanta\bmp; a folder dropped on the window is written here and loaded</source>
+        <translation>要載入的資料夾，以 Windows 路徑表示，例如 e:\korvanta\bmp；拖放到視窗上的資料夾會寫入此處並載入</translation>
+    </message>
+    <message>
+        <source>%1 is %2</source>
+        <translation>%1 對應到 %2</translation>
+    </message>
+    <message>
+        <source>%1 would be %2, which does not exist</source>
+        <translation>%1 應對應到 %2，但該資料夾不存在</translation>
+    </message>
+    <message>
+        <source>empty</source>
+        <translation>空白</translation>
+    </message>
+    <message>
+        <source>%1 × %2 pixels</source>
+        <translation>%1 × %2 像素</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1，%2</translation>
+    </message>
+    <message>
+        <source>%1 rebuilt from its layers</source>
+        <translation>由圖層重建的 %1</translation>
+    </message>
+</context>
+<context>
+    <name>TImage</name>
+    <message>
+        <source>Open the picture at full size</source>
+        <translation>以原始大小開啟圖片</translation>
+    </message>
+</context>
+</TS>
