@@ -9,7 +9,7 @@
 /// The library picks a SIMD version of that transform where the processor has one; it works in
 /// 16-bit lanes and saturates where the C version wraps, so the two agree only while the
 /// numbers stay small. inverseDctRow gives their common result and declines (returns false and
-/// writes nothing) wherever they could part; the caller then runs the library's own transform.
+/// writes nothing) wherever they could part; the caller then leaves the block to the library.
 /// Photographs never come near those limits.
 namespace jpeg {
 

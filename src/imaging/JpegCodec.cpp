@@ -11,8 +11,6 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
-// For the inverse DCT the library chose and its input controller's view of the scans.
-#include <jpegint.h>
 
 namespace jpeg {
 namespace {
@@ -117,6 +115,7 @@ struct Decoder::State {
     bool started = false;
     bool planesRead = false;
     bool cmyk = false;
+    bool multipleScans = false;
 
     State()
     {
@@ -206,9 +205,8 @@ void Decoder::startDecompress(TPixelFormat requested, bool planes)
     std::uint64_t needed = width * height * std::uint64_t(outputComponents);
     if (s.cmyk)
         needed += width * 4;
-    bool multipleScans = false;
-    s.errors.run([&] { multipleScans = jpeg_has_multiple_scans(&cinfo); });
-    if (multipleScans) {
+    s.errors.run([&] { s.multipleScans = jpeg_has_multiple_scans(&cinfo); });
+    if (s.multipleScans) {
         // Multi-scan files keep every coefficient of the image until the last scan.
         for (int c = 0; c < cinfo.num_components; ++c) {
             const jpeg_component_info& component = cinfo.comp_info[c];
@@ -320,7 +318,7 @@ std::optional<OwnScan> Decoder::ownScan() const
 {
     const State& s = *m_state;
     const jpeg_decompress_struct& cinfo = s.cinfo;
-    if (!s.started || !cinfo.raw_data_out || s.planesRead || cinfo.inputctl->has_multiple_scans ||
+    if (!s.started || !cinfo.raw_data_out || s.planesRead || s.multipleScans ||
         cinfo.arith_code || cinfo.progressive_mode || cinfo.data_precision != 8 ||
         cinfo.comps_in_scan != cinfo.num_components || cinfo.Ss != 0 || cinfo.Se != DCTSIZE2 - 1 || cinfo.Ah != 0 ||
         cinfo.Al != 0 || cinfo.unread_marker != 0)
@@ -373,15 +371,6 @@ std::array<std::int16_t, 64> Decoder::dctMultipliers(int component) const
     for (int i = 0; i < DCTSIZE2 && table; ++i)
         multipliers[std::size_t(i)] = std::int16_t(table->quantval[i]);
     return multipliers;
-}
-
-void Decoder::inverseDct(int component, const CoefficientBlock& block, std::uint8_t* const* rows, int column)
-{
-    jpeg_decompress_struct& cinfo = m_state->cinfo;
-    jpeg_component_info* info = &cinfo.comp_info[component];
-    // The transforms only read the block (the SIMD ones with aligned loads) and write the rows.
-    (*cinfo.idct->inverse_DCT[component])(&cinfo, info, const_cast<JCOEFPTR>(block.values.data()),
-                                          const_cast<JSAMPARRAY>(rows), JDIMENSION(column));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -109,9 +109,6 @@ public:
     /// What component c's coefficients are multiplied by, in natural order, as the library's
     /// accurate inverse DCT holds them.
     std::array<std::int16_t, 64> dctMultipliers(int component) const;
-    /// The library's own inverse DCT of one of component c's blocks into rows[0..7], from
-    /// sample `column` on.
-    void inverseDct(int component, const CoefficientBlock& block, std::uint8_t* const* rows, int column);
 
 private:
     void startDecompress(TPixelFormat requested, bool planes);

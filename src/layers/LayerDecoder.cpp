@@ -18,7 +18,7 @@ namespace {
 using WantedRows = std::array<std::uint32_t, 3>;
 
 /// One iMCU row of the three component planes. Only the rows wanted in it have room of their
-/// own; the others share one row that takes what a whole-block transform writes there and is
+/// own; the others share one row that takes what libjpeg's whole-block decoding writes there and is
 /// never read.
 class PlaneRows {
 public:
@@ -60,8 +60,8 @@ enum class Read { Got, End, NotPlain };
 /// A layer's scan decoded by HuffmanScan; only the blocks that hold wanted rows are transformed.
 class OwnPlanes {
 public:
-    OwnPlanes(jpeg::Decoder& decoder, const jpeg::OwnScan& scan)
-        : m_decoder(decoder), m_layout(scan.layout), m_scan(scan.layout, scan.data)
+    OwnPlanes(const jpeg::Decoder& decoder, const jpeg::OwnScan& scan)
+        : m_layout(scan.layout), m_scan(scan.layout, scan.data)
     {
         for (int c = 0; c < 3; ++c) {
             m_multipliers[std::size_t(c)] = jpeg::DctMultipliers(decoder.dctMultipliers(c));
@@ -87,8 +87,9 @@ public:
                     const bool real = row * component.vBlocks + yi < m_blocksHigh[c];
                     for (int xi = 0; xi < component.hBlocks; ++xi, ++b) {
                         const long column = mcu * component.hBlocks + xi;
-                        if (rows != 0 && real && column < m_blocksWide[c])
-                            transform(int(c), m_blocks[b], planes[c] + 8 * yi, int(column) * 8, rows);
+                        if (rows != 0 && real && column < m_blocksWide[c] &&
+                            !transform(c, m_blocks[b], planes[c] + 8 * yi, int(column) * 8, rows))
+                            return Read::NotPlain;
                     }
                 }
             }
@@ -99,18 +100,19 @@ public:
     bool endsCleanly() { return m_scan.endsCleanly(); }
 
 private:
-    // A luma block of a layer mostly holds one carried row: that row alone is transformed.
-    void transform(int c, const jpeg::CoefficientBlock& block, std::uint8_t* const* rows, int column, unsigned wanted)
+    // Only the wanted rows of a block are transformed: a luma block of a layer mostly holds one
+    // carried row, a chroma block the two to four rows around them. A block the row transform
+    // declines (no photograph has one) sends the layer to libjpeg.
+    bool transform(std::size_t c, const jpeg::CoefficientBlock& block, std::uint8_t* const* rows, int column, unsigned wanted)
     {
-        if ((wanted & (wanted - 1)) == 0) {
+        for (; wanted != 0; wanted &= wanted - 1) {
             const int row = std::countr_zero(wanted);
-            if (jpeg::inverseDctRow(block.values.data(), m_multipliers[std::size_t(c)], row, rows[row] + column))
-                return;
+            if (!jpeg::inverseDctRow(block.values.data(), m_multipliers[c], row, rows[row] + column))
+                return false;
         }
-        m_decoder.inverseDct(c, block, rows, column);
+        return true;
     }
 
-    jpeg::Decoder& m_decoder;
     const jpeg::ScanLayout m_layout;
     jpeg::HuffmanScan m_scan;
     std::array<jpeg::DctMultipliers, 3> m_multipliers;
