@@ -373,6 +373,33 @@ std::array<std::int16_t, 64> Decoder::dctMultipliers(int component) const
     return multipliers;
 }
 
+std::vector<std::vector<CoefficientBlock>> Decoder::readCoefficients()
+{
+    State& s = *m_state;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (s.started)
+        throw std::logic_error("coefficients asked of a decoder already started");
+    imaging::ensurePictureFits(std::uint64_t(cinfo.image_width) * cinfo.image_height * 3 * sizeof(JCOEF));
+    jvirt_barray_ptr* arrays = nullptr;
+    s.errors.run([&] { arrays = jpeg_read_coefficients(&cinfo); });
+    s.started = true;
+    std::vector<std::vector<CoefficientBlock>> components(std::size_t(cinfo.num_components));
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        std::vector<CoefficientBlock>& blocks = components[std::size_t(c)];
+        blocks.resize(std::size_t(component.width_in_blocks) * component.height_in_blocks);
+        for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
+            JBLOCKARRAY row = nullptr;
+            s.errors.run([&] {
+                row = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], y, 1, FALSE);
+            });
+            for (JDIMENSION x = 0; x < component.width_in_blocks; ++x)
+                std::copy_n(row[0][x], DCTSIZE2, blocks[std::size_t(y) * component.width_in_blocks + x].values.data());
+        }
+    }
+    return components;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace {

@@ -110,6 +110,11 @@ public:
     /// accurate inverse DCT holds them.
     std::array<std::int16_t, 64> dctMultipliers(int component) const;
 
+    /// Instead of start(): every block of every component as libjpeg's own entropy decoder
+    /// reads it (jpeg_read_coefficients), blocksWide(c) x blocksHigh(c) blocks row by row for
+    /// component c. EJPEG.
+    std::vector<std::vector<CoefficientBlock>> readCoefficients();
+
 private:
     void startDecompress(TPixelFormat requested, bool planes);
 

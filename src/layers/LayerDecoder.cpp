@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace layers {
 
@@ -273,8 +276,12 @@ Outcome carryRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint
 
 }  // namespace
 
-bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint8_t*>& rows,
-                       const std::function<bool()>& settled)
+namespace {
+
+enum class Taken { Own, Library, Stopped };
+
+Taken carryRowsEitherWay(jpeg::Decoder& decoder, int layer, const std::vector<std::uint8_t*>& rows,
+                         const std::function<bool()>& settled)
 {
     decoder.startPlanes();
     // Our own decoding covers the plain files split writes. Anything else, or anything found
@@ -288,16 +295,149 @@ bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std:
                                                   return own.read(row, planes, wanted);
                                               });
             if (outcome == Outcome::Stopped)
-                return false;
+                return Taken::Stopped;
             if (outcome == Outcome::Done && own.endsCleanly())
-                return true;
+                return Taken::Own;
         }
     }
     const Outcome outcome =
         carryRows(decoder, layer, rows, settled, Writes::EveryRow, [&](long, const jpeg::PlaneRows& planes, const WantedRows&) {
             return decoder.readPlanes(planes) ? Read::Got : Read::End;
         });
-    return outcome == Outcome::Done;
+    return outcome == Outcome::Done ? Taken::Library : Taken::Stopped;
+}
+
+// The small layer the check runs on: a layer as split writes them, of a picture with smooth
+// parts, fine detail and hard edges, sized so that the last MCUs are cut by both edges.
+std::vector<std::uint8_t> checkLayer(int width, int height, int layer)
+{
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3, 255);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = pixels.data() + std::size_t(y) * width * 3;
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            if (layerOfRow(y) != layer)
+                continue;
+            const int grain = int(noise >> 27);
+            row[3 * x] = std::uint8_t(std::clamp(x * 3 + grain, 0, 255));
+            row[3 * x + 1] = std::uint8_t(x < width / 2 ? 20 + grain : 230 - grain);
+            row[3 * x + 2] = std::uint8_t(std::clamp(255 - y * 4 + (x % 7) * 9, 0, 255));
+        }
+    }
+    jpeg::Encoder encoder(width, height);
+    std::vector<const std::uint8_t*> rows;
+    for (int y = 0; y < height; ++y)
+        rows.push_back(pixels.data() + std::size_t(y) * width * 3);
+    encoder.writeRows(rows.data(), height);
+    return encoder.finish();
+}
+
+bool sameCoefficients(const std::vector<std::uint8_t>& file)
+{
+    jpeg::Decoder library(file);
+    const std::vector<std::vector<jpeg::CoefficientBlock>> expected = library.readCoefficients();
+    jpeg::Decoder own(file);
+    own.startPlanes();
+    const std::optional<jpeg::OwnScan> scan = own.ownScan();
+    if (!scan)
+        return false;
+    jpeg::HuffmanScan reader(scan->layout, scan->data);
+    if (!reader.usable())
+        return false;
+    std::vector<jpeg::CoefficientBlock> mcu(std::size_t(reader.blocksPerMcu()));
+    for (long mcuRow = 0; mcuRow < scan->layout.mcuRows; ++mcuRow) {
+        for (long column = 0; column < scan->layout.mcusPerRow; ++column) {
+            if (!reader.decodeMcu(mcu.data()))
+                return false;
+            std::size_t b = 0;
+            for (const jpeg::ScanLayout::Component& component : scan->layout.components) {
+                const int c = component.index;
+                for (int yi = 0; yi < component.vBlocks; ++yi) {
+                    for (int xi = 0; xi < component.hBlocks; ++xi, ++b) {
+                        const long y = mcuRow * component.vBlocks + yi;
+                        const long x = column * component.hBlocks + xi;
+                        if (y < own.blocksHigh(c) && x < own.blocksWide(c) &&
+                            mcu[b].values != expected[std::size_t(c)][std::size_t(y * own.blocksWide(c) + x)].values)
+                            return false;
+                    }
+                }
+            }
+        }
+    }
+    return reader.endsCleanly();
+}
+
+bool sameRows(const std::vector<std::uint8_t>& file)
+{
+    jpeg::Decoder library(file);
+    library.start(TPixelFormat::pf24bit);
+    const int width = library.width();
+    const int height = library.height();
+    const std::size_t rowBytes = std::size_t(width) * 3;
+    std::vector<std::uint8_t> expected(rowBytes * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = expected.data() + rowBytes * std::size_t(y);
+        if (library.readRows(&row, 1) != 1)
+            return false;
+    }
+    for (int layer = 0; layer < kLayerCount; ++layer) {
+        jpeg::Decoder own(file);
+        if (!decodesByPlanes(own.header(), width))
+            return false;
+        std::vector<std::uint8_t> got(expected.size());
+        std::vector<std::uint8_t*> rows;
+        for (int y = 0; y < height; ++y)
+            rows.push_back(got.data() + rowBytes * std::size_t(y));
+        if (carryRowsEitherWay(own, layer, rows, [] { return false; }) != Taken::Own)
+            return false;
+        for (int y = layer; y < height; y += kLayerCount) {
+            if (!std::equal(rows[std::size_t(y)], rows[std::size_t(y)] + rowBytes, expected.data() + rowBytes * std::size_t(y)))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool plainLibjpegForced()
+{
+    const char* value = std::getenv(kPlainLibjpegVariable);
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+}  // namespace
+
+bool ownDecodingAgreesWithLibjpeg()
+{
+    // Both edge cases of the layout: 4:2:0 cut by both edges, and a layer that is not row 0's.
+    try {
+        const std::vector<std::uint8_t> file = checkLayer(75, 53, 3);
+        return sameCoefficients(file) && sameRows(file);
+    } catch (const Exception&) {
+        // A library that fails on a layer it wrote itself is not one to second-guess.
+        return false;
+    }
+}
+
+bool ownDecodingEnabled()
+{
+    if (plainLibjpegForced())
+        return false;
+    static const bool agrees = [] {
+        const bool same = ownDecodingAgreesWithLibjpeg();
+        if (!same)
+            std::fprintf(stderr,
+                         "interlayer: the installed libjpeg-turbo decodes a test layer differently from this "
+                         "program's own decoder; merging with libjpeg alone for the rest of this run\n");
+        return same;
+    }();
+    return agrees;
+}
+
+bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint8_t*>& rows,
+                       const std::function<bool()>& settled)
+{
+    return carryRowsEitherWay(decoder, layer, rows, settled) != Taken::Stopped;
 }
 
 }  // namespace layers
