@@ -202,17 +202,18 @@ void Decoder::startDecompress(TPixelFormat requested, bool planes)
     // picture would need before libjpeg allocates or spends minutes decoding nothing.
     const std::uint64_t width = cinfo.image_width;
     const std::uint64_t height = cinfo.image_height;
-    std::uint64_t needed = width * height * std::uint64_t(outputComponents);
+    std::uint64_t needed = imaging::checkedProduct({width, height, std::uint64_t(outputComponents)});
     if (s.cmyk)
-        needed += width * 4;
+        needed = imaging::checkedSum({needed, imaging::checkedProduct({width, 4})});
     s.errors.run([&] { s.multipleScans = jpeg_has_multiple_scans(&cinfo); });
     if (s.multipleScans) {
         // Multi-scan files keep every coefficient of the image until the last scan.
         for (int c = 0; c < cinfo.num_components; ++c) {
             const jpeg_component_info& component = cinfo.comp_info[c];
-            needed += roundUp(component.width_in_blocks, std::uint64_t(component.h_samp_factor)) *
-                      roundUp(component.height_in_blocks, std::uint64_t(component.v_samp_factor)) *
-                      DCTSIZE2 * sizeof(JCOEF);
+            needed = imaging::checkedSum(
+                {needed, imaging::checkedProduct({roundUp(component.width_in_blocks, std::uint64_t(component.h_samp_factor)),
+                                                  roundUp(component.height_in_blocks, std::uint64_t(component.v_samp_factor)),
+                                                  DCTSIZE2 * sizeof(JCOEF)})});
         }
     }
     imaging::ensurePictureFits(needed);
@@ -379,7 +380,7 @@ std::vector<std::vector<CoefficientBlock>> Decoder::readCoefficients()
     jpeg_decompress_struct& cinfo = s.cinfo;
     if (s.started)
         throw std::logic_error("coefficients asked of a decoder already started");
-    imaging::ensurePictureFits(std::uint64_t(cinfo.image_width) * cinfo.image_height * 3 * sizeof(JCOEF));
+    imaging::ensurePictureFits(imaging::checkedProduct({cinfo.image_width, cinfo.image_height, 3 * sizeof(JCOEF)}));
     jvirt_barray_ptr* arrays = nullptr;
     s.errors.run([&] { arrays = jpeg_read_coefficients(&cinfo); });
     s.started = true;
