@@ -35,6 +35,12 @@ private:
 /// aligned. Writes 8 samples, or returns false. Takes AVX2 where the processor has it.
 bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
 
+/// The rows of the block that `wanted` names (bit r: row r) into rows[r] + column, with the
+/// checks and dequantisation shared; the same results as inverseDctRow for each. False when a
+/// row is declined, after writing any number of the others.
+bool inverseDctRows(const std::int16_t* coefficients, const DctMultipliers& multipliers, unsigned wanted,
+                    std::uint8_t* const* rows, int column);
+
 /// The same without AVX2, for the tests to hold to the same results.
 bool inverseDctRowSse2(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
 

@@ -108,12 +108,11 @@ private:
     // declines (no photograph has one) sends the layer to libjpeg.
     bool transform(std::size_t c, const jpeg::CoefficientBlock& block, std::uint8_t* const* rows, int column, unsigned wanted)
     {
-        for (; wanted != 0; wanted &= wanted - 1) {
+        if ((wanted & (wanted - 1)) == 0) {
             const int row = std::countr_zero(wanted);
-            if (!jpeg::inverseDctRow(block.values.data(), m_multipliers[c], row, rows[row] + column))
-                return false;
+            return jpeg::inverseDctRow(block.values.data(), m_multipliers[c], row, rows[row] + column);
         }
-        return true;
+        return jpeg::inverseDctRows(block.values.data(), m_multipliers[c], wanted, rows, column);
     }
 
     const jpeg::ScanLayout m_layout;

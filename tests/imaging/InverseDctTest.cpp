@@ -30,7 +30,27 @@ struct Version {
     const char* name;
     RowTransform transform;
 };
-const Version kVersions[] = {{"chosen", jpeg::inverseDctRow}, {"SSE2", jpeg::inverseDctRowSse2}};
+// inverseDctRows, which shares its checks between rows, is taken here a row at a time, and
+// for whole blocks below.
+bool oneOfRows(const std::int16_t* coefficients, const jpeg::DctMultipliers& multipliers, int row, std::uint8_t* out)
+{
+    std::array<std::uint8_t*, 8> rows{};
+    rows[std::size_t(row)] = out;
+    return jpeg::inverseDctRows(coefficients, multipliers, 1u << row, rows.data(), 0);
+}
+const Version kVersions[] = {{"chosen", jpeg::inverseDctRow}, {"SSE2", jpeg::inverseDctRowSse2}, {"rows", oneOfRows}};
+
+// Every row of the block at once, or nullopt when declined.
+std::optional<Rows> allRows(const jpeg::CoefficientBlock& block, const jpeg::DctMultipliers& multipliers)
+{
+    Rows rows{};
+    std::array<std::uint8_t*, 8> pointers;
+    for (std::size_t r = 0; r < 8; ++r)
+        pointers[r] = rows[r].data();
+    if (!jpeg::inverseDctRows(block.values.data(), multipliers, 0xFF, pointers.data(), 0))
+        return std::nullopt;
+    return rows;
+}
 
 // The library's own transform of many blocks at once, through its public interface only: the
 // blocks are written as the coefficients of a grayscale picture, quantised with `multipliers`,
@@ -129,6 +149,7 @@ TEST(InverseDctTest, RowsOfRealBlocksAreTheLibrarys)
                 const std::vector<jpeg::CoefficientBlock>& those = blocks[std::size_t(c)];
                 const std::vector<Rows> library = libraryRows(those, decoder.dctMultipliers(c));
                 for (std::size_t b = 0; b < those.size(); ++b) {
+                    ASSERT_EQ(allRows(those[b], multipliers[std::size_t(c)]), library[b]) << "component " << c << ", block " << b;
                     for (const Version& version : kVersions) {
                         for (int r = 0; r < 8; ++r) {
                             std::array<std::uint8_t, 8> ours{};
@@ -186,6 +207,9 @@ TEST(InverseDctTest, RowOfAnyBlockIsTheLibrarysOrDeclined)
                 const std::vector<Rows> library = libraryRows(blocks, decoder.dctMultipliers(component));
                 int taken = 0;
                 for (std::size_t n = 0; n < blocks.size(); ++n) {
+                    if (const std::optional<Rows> whole = allRows(blocks[n], multipliers)) {
+                        ASSERT_EQ(*whole, library[n]) << "whole block " << n;
+                    }
                     for (const Version& version : kVersions) {
                         for (int r = 0; r < 8; ++r) {
                             std::array<std::uint8_t, 8> ours{};
