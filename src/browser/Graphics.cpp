@@ -44,7 +44,7 @@ QImage readImage(QByteArray bytes, const char* format)
     reader.setDecideFormatFromContent(false);
     const QSize size = reader.size();
     if (size.isValid())
-        ensureDecodedFits(std::uint64_t(size.width()) * std::uint64_t(size.height()) * 4);
+        ensureDecodedFits(imaging::checkedProduct({std::uint64_t(size.width()), std::uint64_t(size.height()), 4}));
     QImage image = reader.read();
     // The readers return a null image both for bad data and for memory they could not get.
     if (image.isNull() && size.isValid() && !size.isEmpty() && QImage(size, QImage::Format_ARGB32).isNull())
@@ -81,7 +81,8 @@ std::uint64_t dibBytesNeeded(const QByteArray& bytes, qsizetype offset)
     const std::uint64_t colors = bitCount > 8 ? colorsUsed : colorsUsed ? colorsUsed : 1u << bitCount;
     const std::uint64_t colorRow = (width * bitCount + 31) / 32 * 4;
     const std::uint64_t maskRow = (width + 31) / 32 * 4;
-    return headerSize + colors * 4 + (colorRow + maskRow) * height;
+    return imaging::checkedSum({headerSize, imaging::checkedProduct({colors, 4}),
+                                imaging::checkedProduct({colorRow + maskRow, height})});
 }
 
 }  // namespace
@@ -132,8 +133,10 @@ void BitmapGraphic::LoadFromFile(const std::string& path)
     if (!header)
         throw EInvalidGraphic("Bitmap image is not valid");
     // The decoded image, then the 24-bit bitmap it is kept as.
-    const std::uint64_t pixels = std::uint64_t(header->width) * std::uint64_t(header->height);
-    ensureDecodedFits(header->imageBytes() + pixels * 3);
+    // Each a 32-bit number from the file: their products and sum can pass 64 bits.
+    const std::uint64_t pixels = imaging::checkedProduct({std::uint64_t(header->width), std::uint64_t(header->height)});
+    ensureDecodedFits(imaging::checkedSum({imaging::checkedProduct({pixels, header->bitCount <= 8 ? 1u : 4u}),
+                                           imaging::checkedProduct({pixels, 3})}));
 
     // An offset of 0 leaves the rows right after the colour table, where writers put them anyway.
     std::size_t bitsOffset = littleEndian(bytes, 10, 4);
@@ -213,12 +216,14 @@ QImage decodeIconImage(std::span<const std::uint8_t> data)
         return {};
     header->height /= 2;  // the header's height counts the mask rows too
     const std::uint64_t width = std::uint64_t(header->width), height = std::uint64_t(header->height);
-    const std::uint64_t colorBytes = header->rowBytes() * height;
+    const std::uint64_t colorBytes = imaging::checkedProduct({header->rowBytes(), height});
     const std::uint64_t maskRowBytes = (width + 31) / 32 * 4;
-    if (header->infoSize + colorBytes + maskRowBytes * height > data.size())
+    if (imaging::checkedSum({header->infoSize, colorBytes, imaging::checkedProduct({maskRowBytes, height})}) > data.size())
         return {};
     // The decoded image, then two 32-bit copies: with the mask applied and premultiplied.
-    ensureDecodedFits(header->imageBytes() + width * height * 8);
+    const std::uint64_t pixels = imaging::checkedProduct({width, height});
+    ensureDecodedFits(imaging::checkedSum({imaging::checkedProduct({pixels, header->bitCount <= 8 ? 1u : 4u}),
+                                           imaging::checkedProduct({pixels, 8})}));
 
     const auto bits = data.subspan(header->infoSize);
     QImage image = imaging::decodeDibBits(*header, bits, imaging::Alpha::Straight, imaging::MissingRows::Refuse);

@@ -16,14 +16,6 @@ constexpr std::array<std::uint8_t, 64> kNaturalOrder = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-
-inline std::uint64_t loadBigEndian(const std::uint8_t* p)
-{
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return __builtin_bswap64(word);
-}
-
 }  // namespace
 
 bool HuffmanScan::build(const HuffmanTable& source, bool dc, Table& table)
@@ -40,10 +32,17 @@ bool HuffmanScan::build(const HuffmanTable& source, bool dc, Table& table)
     }
 
     // Canonical codes (T.81 Annex C). Like jpeg_make_d_derived_tbl, a table whose codes overrun
-    // their length, or use the code of all ones, is refused.
+    // their length, or use the code of all ones, is refused, and before anything is written:
+    // such codes would reach past the table.
     int longest = 16;
     while (longest > 0 && source.counts[std::size_t(longest)] == 0)
         --longest;
+    for (int length = 1, next = 0; length <= longest; ++length) {
+        next += source.counts[std::size_t(length)];
+        if (next >= (1 << length))
+            return false;
+        next <<= 1;
+    }
     table.assign(kRootSize + kSubSize, Entry{});
     for (std::size_t i = 0; i < kRootSize; ++i)
         table[i].more = std::uint16_t(kRootSize);
@@ -71,8 +70,6 @@ bool HuffmanScan::build(const HuffmanTable& source, bool dc, Table& table)
             const auto first = table.begin() + subOf[std::size_t(prefix)];
             std::fill(first + (rest << shift), first + ((rest + 1) << shift), entry);
         }
-        if (code >= (1 << length))
-            return false;
         code <<= 1;
     }
     return true;

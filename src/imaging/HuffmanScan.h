@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -14,6 +16,19 @@
 /// libjpeg would warn, fill in zeros or go on reading markers) it stops and says so, and the
 /// caller hands the file to libjpeg from the start.
 namespace jpeg {
+
+/// The eight bytes from p as one number, the first byte highest: how the bit reader takes
+/// entropy-coded data, on a processor of either byte order.
+inline std::uint64_t loadBigEndian(const std::uint8_t* p)
+{
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little)
+        return __builtin_bswap64(word);
+    else
+        return word;
+}
 
 /// A Huffman table as a DHT segment gives it.
 struct HuffmanTable {

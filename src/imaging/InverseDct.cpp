@@ -1,5 +1,6 @@
 #include "InverseDct.h"
 
+#include <bit>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -248,6 +249,54 @@ __attribute__((target("avx2"))) bool inverseDctRowAvx2(const std::int16_t* coeff
     return true;
 }
 
+// Several rows of one block: the coefficients are checked, dequantised and paired once, then
+// each wanted row takes the same sums as inverseDctRowAvx2.
+__attribute__((target("avx2"))) bool inverseDctRowsAvx2(const std::int16_t* coefficients, const DctMultipliers& multipliers,
+                                                        unsigned wanted, std::uint8_t* const* rows, int column)
+{
+    const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                                10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    __m256i bad = _mm256_setzero_si256();
+    __m256i pairs[4];
+    for (int i = 0; i < 8; i += 2) {
+        const __m256i c = load(coefficients + 8 * i);
+        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi16(c, load(multipliers.highest() + 8 * i)),
+                                                   _mm256_cmpgt_epi16(load(multipliers.lowest() + 8 * i), c)));
+        const __m256i dequantised = _mm256_mullo_epi16(c, load(multipliers.values() + 8 * i));
+        pairs[i / 2] = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(dequantised, 0xD8), interleave);
+    }
+    if (!_mm256_testz_si256(bad, bad))
+        return false;
+    for (; wanted != 0; wanted &= wanted - 1) {
+        const int row = std::countr_zero(wanted);
+        __m256i sum = _mm256_setzero_si256();
+        for (int p = 0; p < 4; ++p) {
+            const __m256i weights =
+                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kRowWeights.of[row][p])));
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pairs[p], weights));
+        }
+        const __m256i workspace32 =
+            _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kPass1Shift - 1))), kPass1Shift);
+        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(workspace32, _mm256_set1_epi32(kMaxWorkspace)),
+                                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(-kMaxWorkspace), workspace32)));
+        const __m256i workspace = _mm256_broadcastsi128_si256(
+            _mm_packs_epi32(_mm256_castsi256_si128(workspace32), _mm256_extracti128_si256(workspace32, 1)));
+        __m256i samples = _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0x00), load(kPairWeights.of[0][0]));
+        samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0x55), load(kPairWeights.of[1][0])));
+        samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0xAA), load(kPairWeights.of[2][0])));
+        samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0xFF), load(kPairWeights.of[3][0])));
+        samples = _mm256_srai_epi32(_mm256_add_epi32(samples, _mm256_set1_epi32(1 << (kPass2Shift - 1))), kPass2Shift);
+        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(samples, _mm256_set1_epi32(kHighestResult)),
+                                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(kLowestResult), samples)));
+        if (!_mm256_testz_si256(bad, bad))
+            return false;
+        samples = _mm256_add_epi32(samples, _mm256_set1_epi32(128));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[row] + column), _mm_packus_epi16(words, words));
+    }
+    return true;
+}
+
 #endif
 
 bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out)
@@ -260,8 +309,25 @@ bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multi
     return inverseDctRowSse2(coefficients, multipliers, row, out);
 }
 
+bool inverseDctRows(const std::int16_t* coefficients, const DctMultipliers& multipliers, unsigned wanted,
+                    std::uint8_t* const* rows, int column)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return inverseDctRowsAvx2(coefficients, multipliers, wanted, rows, column);
+#endif
+    for (; wanted != 0; wanted &= wanted - 1) {
+        const int row = std::countr_zero(wanted);
+        if (!inverseDctRowSse2(coefficients, multipliers, row, rows[row] + column))
+            return false;
+    }
+    return true;
+}
+
 #else
 
+bool inverseDctRows(const std::int16_t*, const DctMultipliers&, unsigned, std::uint8_t* const*, int) { return false; }
 bool inverseDctRowSse2(const std::int16_t*, const DctMultipliers&, int, std::uint8_t*) { return false; }
 bool inverseDctRow(const std::int16_t*, const DctMultipliers&, int, std::uint8_t*) { return false; }
 

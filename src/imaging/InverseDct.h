@@ -9,7 +9,7 @@
 /// The library picks a SIMD version of that transform where the processor has one; it works in
 /// 16-bit lanes and saturates where the C version wraps, so the two agree only while the
 /// numbers stay small. inverseDctRow gives their common result and declines (returns false and
-/// writes nothing) wherever they could part; the caller then runs the library's own transform.
+/// writes nothing) wherever they could part; the caller then leaves the block to the library.
 /// Photographs never come near those limits.
 namespace jpeg {
 
@@ -34,6 +34,12 @@ private:
 /// Row `row` (0..7) of the block's output: `coefficients` are its 64 in natural order, 32-byte
 /// aligned. Writes 8 samples, or returns false. Takes AVX2 where the processor has it.
 bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
+
+/// The rows of the block that `wanted` names (bit r: row r) into rows[r] + column, with the
+/// checks and dequantisation shared; the same results as inverseDctRow for each. False when a
+/// row is declined, after writing any number of the others.
+bool inverseDctRows(const std::int16_t* coefficients, const DctMultipliers& multipliers, unsigned wanted,
+                    std::uint8_t* const* rows, int column);
 
 /// The same without AVX2, for the tests to hold to the same results.
 bool inverseDctRowSse2(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);

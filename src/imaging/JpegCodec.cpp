@@ -11,8 +11,6 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
-// For the inverse DCT the library chose and its input controller's view of the scans.
-#include <jpegint.h>
 
 namespace jpeg {
 namespace {
@@ -117,6 +115,7 @@ struct Decoder::State {
     bool started = false;
     bool planesRead = false;
     bool cmyk = false;
+    bool multipleScans = false;
 
     State()
     {
@@ -203,18 +202,18 @@ void Decoder::startDecompress(TPixelFormat requested, bool planes)
     // picture would need before libjpeg allocates or spends minutes decoding nothing.
     const std::uint64_t width = cinfo.image_width;
     const std::uint64_t height = cinfo.image_height;
-    std::uint64_t needed = width * height * std::uint64_t(outputComponents);
+    std::uint64_t needed = imaging::checkedProduct({width, height, std::uint64_t(outputComponents)});
     if (s.cmyk)
-        needed += width * 4;
-    bool multipleScans = false;
-    s.errors.run([&] { multipleScans = jpeg_has_multiple_scans(&cinfo); });
-    if (multipleScans) {
+        needed = imaging::checkedSum({needed, imaging::checkedProduct({width, 4})});
+    s.errors.run([&] { s.multipleScans = jpeg_has_multiple_scans(&cinfo); });
+    if (s.multipleScans) {
         // Multi-scan files keep every coefficient of the image until the last scan.
         for (int c = 0; c < cinfo.num_components; ++c) {
             const jpeg_component_info& component = cinfo.comp_info[c];
-            needed += roundUp(component.width_in_blocks, std::uint64_t(component.h_samp_factor)) *
-                      roundUp(component.height_in_blocks, std::uint64_t(component.v_samp_factor)) *
-                      DCTSIZE2 * sizeof(JCOEF);
+            needed = imaging::checkedSum(
+                {needed, imaging::checkedProduct({roundUp(component.width_in_blocks, std::uint64_t(component.h_samp_factor)),
+                                                  roundUp(component.height_in_blocks, std::uint64_t(component.v_samp_factor)),
+                                                  DCTSIZE2 * sizeof(JCOEF)})});
         }
     }
     imaging::ensurePictureFits(needed);
@@ -320,7 +319,7 @@ std::optional<OwnScan> Decoder::ownScan() const
 {
     const State& s = *m_state;
     const jpeg_decompress_struct& cinfo = s.cinfo;
-    if (!s.started || !cinfo.raw_data_out || s.planesRead || cinfo.inputctl->has_multiple_scans ||
+    if (!s.started || !cinfo.raw_data_out || s.planesRead || s.multipleScans ||
         cinfo.arith_code || cinfo.progressive_mode || cinfo.data_precision != 8 ||
         cinfo.comps_in_scan != cinfo.num_components || cinfo.Ss != 0 || cinfo.Se != DCTSIZE2 - 1 || cinfo.Ah != 0 ||
         cinfo.Al != 0 || cinfo.unread_marker != 0)
@@ -375,13 +374,31 @@ std::array<std::int16_t, 64> Decoder::dctMultipliers(int component) const
     return multipliers;
 }
 
-void Decoder::inverseDct(int component, const CoefficientBlock& block, std::uint8_t* const* rows, int column)
+std::vector<std::vector<CoefficientBlock>> Decoder::readCoefficients()
 {
-    jpeg_decompress_struct& cinfo = m_state->cinfo;
-    jpeg_component_info* info = &cinfo.comp_info[component];
-    // The transforms only read the block (the SIMD ones with aligned loads) and write the rows.
-    (*cinfo.idct->inverse_DCT[component])(&cinfo, info, const_cast<JCOEFPTR>(block.values.data()),
-                                          const_cast<JSAMPARRAY>(rows), JDIMENSION(column));
+    State& s = *m_state;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (s.started)
+        throw std::logic_error("coefficients asked of a decoder already started");
+    imaging::ensurePictureFits(imaging::checkedProduct({cinfo.image_width, cinfo.image_height, 3 * sizeof(JCOEF)}));
+    jvirt_barray_ptr* arrays = nullptr;
+    s.errors.run([&] { arrays = jpeg_read_coefficients(&cinfo); });
+    s.started = true;
+    std::vector<std::vector<CoefficientBlock>> components(std::size_t(cinfo.num_components));
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        std::vector<CoefficientBlock>& blocks = components[std::size_t(c)];
+        blocks.resize(std::size_t(component.width_in_blocks) * component.height_in_blocks);
+        for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
+            JBLOCKARRAY row = nullptr;
+            s.errors.run([&] {
+                row = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], y, 1, FALSE);
+            });
+            for (JDIMENSION x = 0; x < component.width_in_blocks; ++x)
+                std::copy_n(row[0][x], DCTSIZE2, blocks[std::size_t(y) * component.width_in_blocks + x].values.data());
+        }
+    }
+    return components;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -109,9 +109,11 @@ public:
     /// What component c's coefficients are multiplied by, in natural order, as the library's
     /// accurate inverse DCT holds them.
     std::array<std::int16_t, 64> dctMultipliers(int component) const;
-    /// The library's own inverse DCT of one of component c's blocks into rows[0..7], from
-    /// sample `column` on.
-    void inverseDct(int component, const CoefficientBlock& block, std::uint8_t* const* rows, int column);
+
+    /// Instead of start(): every block of every component as libjpeg's own entropy decoder
+    /// reads it (jpeg_read_coefficients), blocksWide(c) x blocksHigh(c) blocks row by row for
+    /// component c. EJPEG.
+    std::vector<std::vector<CoefficientBlock>> readCoefficients();
 
 private:
     void startDecompress(TPixelFormat requested, bool planes);

@@ -39,4 +39,24 @@ void ensurePictureFits(std::uint64_t bytes)
         throw EOutOfMemory();
 }
 
+std::uint64_t checkedProduct(std::initializer_list<std::uint64_t> factors)
+{
+    std::uint64_t product = 1;
+    for (const std::uint64_t factor : factors) {
+        if (__builtin_mul_overflow(product, factor, &product))
+            return UINT64_MAX;
+    }
+    return product;
+}
+
+std::uint64_t checkedSum(std::initializer_list<std::uint64_t> terms)
+{
+    std::uint64_t sum = 0;
+    for (const std::uint64_t term : terms) {
+        if (__builtin_add_overflow(sum, term, &sum))
+            return UINT64_MAX;
+    }
+    return sum;
+}
+
 }  // namespace imaging

@@ -142,7 +142,7 @@ void TBitmap::SetSize(int width, int height)
     width = std::max(width, 0);
     height = std::max(height, 0);
     const TPixelFormat format = m_pixels->format;
-    imaging::ensurePictureFits(std::uint64_t(width) * std::uint64_t(height) * bytesPerPixel(format));
+    imaging::ensurePictureFits(imaging::checkedProduct({std::uint64_t(width), std::uint64_t(height), std::uint64_t(bytesPerPixel(format))}));
 
     auto resized = std::make_shared<Pixels>();
     resized->format = format;
@@ -164,7 +164,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
     if (format == m_pixels->format)
         return;
     const Pixels& old = *m_pixels;
-    imaging::ensurePictureFits(std::uint64_t(old.width) * std::uint64_t(old.height) * bytesPerPixel(format));
+    imaging::ensurePictureFits(imaging::checkedProduct({std::uint64_t(old.width), std::uint64_t(old.height), std::uint64_t(bytesPerPixel(format))}));
 
     auto converted = std::make_shared<Pixels>();
     converted->width = old.width;

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace layers {
 
@@ -18,7 +21,7 @@ namespace {
 using WantedRows = std::array<std::uint32_t, 3>;
 
 /// One iMCU row of the three component planes. Only the rows wanted in it have room of their
-/// own; the others share one row that takes what a whole-block transform writes there and is
+/// own; the others share one row that takes what libjpeg's whole-block decoding writes there and is
 /// never read.
 class PlaneRows {
 public:
@@ -60,8 +63,8 @@ enum class Read { Got, End, NotPlain };
 /// A layer's scan decoded by HuffmanScan; only the blocks that hold wanted rows are transformed.
 class OwnPlanes {
 public:
-    OwnPlanes(jpeg::Decoder& decoder, const jpeg::OwnScan& scan)
-        : m_decoder(decoder), m_layout(scan.layout), m_scan(scan.layout, scan.data)
+    OwnPlanes(const jpeg::Decoder& decoder, const jpeg::OwnScan& scan)
+        : m_layout(scan.layout), m_scan(scan.layout, scan.data)
     {
         for (int c = 0; c < 3; ++c) {
             m_multipliers[std::size_t(c)] = jpeg::DctMultipliers(decoder.dctMultipliers(c));
@@ -87,8 +90,9 @@ public:
                     const bool real = row * component.vBlocks + yi < m_blocksHigh[c];
                     for (int xi = 0; xi < component.hBlocks; ++xi, ++b) {
                         const long column = mcu * component.hBlocks + xi;
-                        if (rows != 0 && real && column < m_blocksWide[c])
-                            transform(int(c), m_blocks[b], planes[c] + 8 * yi, int(column) * 8, rows);
+                        if (rows != 0 && real && column < m_blocksWide[c] &&
+                            !transform(c, m_blocks[b], planes[c] + 8 * yi, int(column) * 8, rows))
+                            return Read::NotPlain;
                     }
                 }
             }
@@ -99,18 +103,18 @@ public:
     bool endsCleanly() { return m_scan.endsCleanly(); }
 
 private:
-    // A luma block of a layer mostly holds one carried row: that row alone is transformed.
-    void transform(int c, const jpeg::CoefficientBlock& block, std::uint8_t* const* rows, int column, unsigned wanted)
+    // Only the wanted rows of a block are transformed: a luma block of a layer mostly holds one
+    // carried row, a chroma block the two to four rows around them. A block the row transform
+    // declines (no photograph has one) sends the layer to libjpeg.
+    bool transform(std::size_t c, const jpeg::CoefficientBlock& block, std::uint8_t* const* rows, int column, unsigned wanted)
     {
         if ((wanted & (wanted - 1)) == 0) {
             const int row = std::countr_zero(wanted);
-            if (jpeg::inverseDctRow(block.values.data(), m_multipliers[std::size_t(c)], row, rows[row] + column))
-                return;
+            return jpeg::inverseDctRow(block.values.data(), m_multipliers[c], row, rows[row] + column);
         }
-        m_decoder.inverseDct(c, block, rows, column);
+        return jpeg::inverseDctRows(block.values.data(), m_multipliers[c], wanted, rows, column);
     }
 
-    jpeg::Decoder& m_decoder;
     const jpeg::ScanLayout m_layout;
     jpeg::HuffmanScan m_scan;
     std::array<jpeg::DctMultipliers, 3> m_multipliers;
@@ -271,8 +275,12 @@ Outcome carryRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint
 
 }  // namespace
 
-bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint8_t*>& rows,
-                       const std::function<bool()>& settled)
+namespace {
+
+enum class Taken { Own, Library, Stopped };
+
+Taken carryRowsEitherWay(jpeg::Decoder& decoder, int layer, const std::vector<std::uint8_t*>& rows,
+                         const std::function<bool()>& settled)
 {
     decoder.startPlanes();
     // Our own decoding covers the plain files split writes. Anything else, or anything found
@@ -286,16 +294,149 @@ bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std:
                                                   return own.read(row, planes, wanted);
                                               });
             if (outcome == Outcome::Stopped)
-                return false;
+                return Taken::Stopped;
             if (outcome == Outcome::Done && own.endsCleanly())
-                return true;
+                return Taken::Own;
         }
     }
     const Outcome outcome =
         carryRows(decoder, layer, rows, settled, Writes::EveryRow, [&](long, const jpeg::PlaneRows& planes, const WantedRows&) {
             return decoder.readPlanes(planes) ? Read::Got : Read::End;
         });
-    return outcome == Outcome::Done;
+    return outcome == Outcome::Done ? Taken::Library : Taken::Stopped;
+}
+
+// The small layer the check runs on: a layer as split writes them, of a picture with smooth
+// parts, fine detail and hard edges, sized so that the last MCUs are cut by both edges.
+std::vector<std::uint8_t> checkLayer(int width, int height, int layer)
+{
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3, 255);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = pixels.data() + std::size_t(y) * width * 3;
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            if (layerOfRow(y) != layer)
+                continue;
+            const int grain = int(noise >> 27);
+            row[3 * x] = std::uint8_t(std::clamp(x * 3 + grain, 0, 255));
+            row[3 * x + 1] = std::uint8_t(x < width / 2 ? 20 + grain : 230 - grain);
+            row[3 * x + 2] = std::uint8_t(std::clamp(255 - y * 4 + (x % 7) * 9, 0, 255));
+        }
+    }
+    jpeg::Encoder encoder(width, height);
+    std::vector<const std::uint8_t*> rows;
+    for (int y = 0; y < height; ++y)
+        rows.push_back(pixels.data() + std::size_t(y) * width * 3);
+    encoder.writeRows(rows.data(), height);
+    return encoder.finish();
+}
+
+bool sameCoefficients(const std::vector<std::uint8_t>& file)
+{
+    jpeg::Decoder library(file);
+    const std::vector<std::vector<jpeg::CoefficientBlock>> expected = library.readCoefficients();
+    jpeg::Decoder own(file);
+    own.startPlanes();
+    const std::optional<jpeg::OwnScan> scan = own.ownScan();
+    if (!scan)
+        return false;
+    jpeg::HuffmanScan reader(scan->layout, scan->data);
+    if (!reader.usable())
+        return false;
+    std::vector<jpeg::CoefficientBlock> mcu(std::size_t(reader.blocksPerMcu()));
+    for (long mcuRow = 0; mcuRow < scan->layout.mcuRows; ++mcuRow) {
+        for (long column = 0; column < scan->layout.mcusPerRow; ++column) {
+            if (!reader.decodeMcu(mcu.data()))
+                return false;
+            std::size_t b = 0;
+            for (const jpeg::ScanLayout::Component& component : scan->layout.components) {
+                const int c = component.index;
+                for (int yi = 0; yi < component.vBlocks; ++yi) {
+                    for (int xi = 0; xi < component.hBlocks; ++xi, ++b) {
+                        const long y = mcuRow * component.vBlocks + yi;
+                        const long x = column * component.hBlocks + xi;
+                        if (y < own.blocksHigh(c) && x < own.blocksWide(c) &&
+                            mcu[b].values != expected[std::size_t(c)][std::size_t(y * own.blocksWide(c) + x)].values)
+                            return false;
+                    }
+                }
+            }
+        }
+    }
+    return reader.endsCleanly();
+}
+
+bool sameRows(const std::vector<std::uint8_t>& file)
+{
+    jpeg::Decoder library(file);
+    library.start(TPixelFormat::pf24bit);
+    const int width = library.width();
+    const int height = library.height();
+    const std::size_t rowBytes = std::size_t(width) * 3;
+    std::vector<std::uint8_t> expected(rowBytes * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = expected.data() + rowBytes * std::size_t(y);
+        if (library.readRows(&row, 1) != 1)
+            return false;
+    }
+    for (int layer = 0; layer < kLayerCount; ++layer) {
+        jpeg::Decoder own(file);
+        if (!decodesByPlanes(own.header(), width))
+            return false;
+        std::vector<std::uint8_t> got(expected.size());
+        std::vector<std::uint8_t*> rows;
+        for (int y = 0; y < height; ++y)
+            rows.push_back(got.data() + rowBytes * std::size_t(y));
+        if (carryRowsEitherWay(own, layer, rows, [] { return false; }) != Taken::Own)
+            return false;
+        for (int y = layer; y < height; y += kLayerCount) {
+            if (!std::equal(rows[std::size_t(y)], rows[std::size_t(y)] + rowBytes, expected.data() + rowBytes * std::size_t(y)))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool plainLibjpegForced()
+{
+    const char* value = std::getenv(kPlainLibjpegVariable);
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+}  // namespace
+
+bool ownDecodingAgreesWithLibjpeg()
+{
+    // Both edge cases of the layout: 4:2:0 cut by both edges, and a layer that is not row 0's.
+    try {
+        const std::vector<std::uint8_t> file = checkLayer(75, 53, 3);
+        return sameCoefficients(file) && sameRows(file);
+    } catch (const Exception&) {
+        // A library that fails on a layer it wrote itself is not one to second-guess.
+        return false;
+    }
+}
+
+bool ownDecodingEnabled()
+{
+    if (plainLibjpegForced())
+        return false;
+    static const bool agrees = [] {
+        const bool same = ownDecodingAgreesWithLibjpeg();
+        if (!same)
+            std::fprintf(stderr,
+                         "interlayer: the installed libjpeg-turbo decodes a test layer differently from this "
+                         "program's own decoder; merging with libjpeg alone for the rest of this run\n");
+        return same;
+    }();
+    return agrees;
+}
+
+bool decodeCarriedRows(jpeg::Decoder& decoder, int layer, const std::vector<std::uint8_t*>& rows,
+                       const std::function<bool()>& settled)
+{
+    return carryRowsEitherWay(decoder, layer, rows, settled) != Taken::Stopped;
 }
 
 }  // namespace layers

@@ -8,6 +8,19 @@
 
 namespace layers {
 
+/// Set to anything but "0", merge decodes every layer with libjpeg's plain decoder, for
+/// diagnosis; read at each merge.
+inline constexpr const char* kPlainLibjpegVariable = "INTERLAYER_PLAIN_LIBJPEG";
+
+/// Whether merge may use decodeCarriedRows(): not when kPlainLibjpegVariable says so, nor when
+/// ownDecodingAgreesWithLibjpeg() failed, which is asked once per run (and said once on stderr).
+bool ownDecodingEnabled();
+
+/// Whether the installed libjpeg-turbo gives, on a small layer of its own making, the
+/// coefficients HuffmanScan reads and the rows decodeCarriedRows() writes for every layer,
+/// with the own decoding taking the whole of it.
+bool ownDecodingAgreesWithLibjpeg();
+
 /// Whether decodeCarriedRows() can take a layer file: a single-scan YCbCr file exactly
 /// `width` pixels wide whose chroma is sampled 1x1 against luma sampled 1x1 (4:4:4), 2x1 (4:2:2)
 /// or 2x2 (4:2:0) and that is more than 4 pixels wide. Every other file (progressive ones, whose

@@ -125,7 +125,7 @@ private:
             decodeNothing();
         jpeg::Decoder& decoder = *file.decoder;
         // Most layers are what split wrote: their carried rows alone are upsampled and converted.
-        if (decodesByPlanes(decoder.header(), m_width)) {
+        if (m_ownDecoding && decodesByPlanes(decoder.header(), m_width)) {
             if (decodeCarriedRows(decoder, layer, m_rows, [&] { return outcomeSettledBelow(layer); }))
                 decoder.finish();
             return;
@@ -187,6 +187,7 @@ private:
     }
 
     const int m_width;
+    const bool m_ownDecoding = ownDecodingEnabled();
     std::array<std::string, kLayerCount> m_paths;
     LoadedLayer m_first;
     std::vector<std::uint8_t*> m_rows;

@@ -203,4 +203,56 @@ TEST(HuffmanScanTest, GivesUpWhereTheDataIsNotPlain)
     }
 }
 
+// Tables as a DHT segment may give them, built directly: libjpeg's jpeg_make_d_derived_tbl
+// refuses the bad ones before a scan starts, and so must usable(), without writing anything
+// first (an over-full table's codes would reach past the lookup table).
+TEST(HuffmanScanTest, RefusesTheTablesLibjpegRefuses)
+{
+    struct Table {
+        const char* name;
+        std::vector<std::pair<int, int>> counts;  // (length, codes of that length)
+        bool usable;
+    };
+    const Table tables[] = {
+        {"JPEG's standard luma DC table", {{2, 1}, {3, 5}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}}, true},
+        {"one code of each length up to 16", {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1},
+                                               {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}}, true},
+        {"three 1-bit codes", {{1, 3}}, false},
+        {"two 1-bit codes, the second all ones", {{1, 2}}, false},
+        {"over-full at 3 bits", {{2, 3}, {3, 3}}, false},
+        {"over-full past the first 10 bits", {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1},
+                                              {10, 1}, {11, 3}}, false},
+        {"16-bit codes ending in all ones", {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1},
+                                             {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 2}}, false},
+    };
+    for (const Table& t : tables) {
+        SCOPED_TRACE(t.name);
+        jpeg::HuffmanTable table;
+        int total = 0;
+        for (const auto& [length, count] : t.counts) {
+            table.counts[std::size_t(length)] = std::uint8_t(count);
+            total += count;
+        }
+        for (int i = 0; i < total; ++i)
+            table.symbols.push_back(std::uint8_t(i % 12));
+        jpeg::ScanLayout layout;
+        layout.components.push_back({});
+        layout.dcTables = {table};
+        layout.acTables = {table};
+        layout.mcusPerRow = 1;
+        layout.mcuRows = 1;
+        const Bytes data = {0x00, 0xFF, 0xD9};
+        EXPECT_EQ(jpeg::HuffmanScan(layout, data).usable(), t.usable);
+    }
+}
+
+// The bit reader takes the data eight bytes at a time, the first byte highest, whatever the
+// processor's own byte order.
+TEST(HuffmanScanTest, LoadsDataBigEndian)
+{
+    const std::uint8_t bytes[] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x55};
+    EXPECT_EQ(jpeg::loadBigEndian(bytes), 0x0123456789ABCDEFu);
+    EXPECT_EQ(jpeg::loadBigEndian(bytes + 1), 0x23456789ABCDEF55u);
+}
+
 }  // namespace

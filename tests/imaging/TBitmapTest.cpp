@@ -244,3 +244,39 @@ TEST(TBitmap, ScanLineOutsideIsAnError)
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes from a header's 32-bit fields: a product or sum that would wrap comes out as the
+// largest number, which every memory check refuses.
+TEST(MemoryTest, SizesFromHeadersNeverWrap)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t got;
+        std::uint64_t expected;
+    };
+    constexpr std::uint64_t kMost = UINT64_MAX;
+    const Case cases[] = {
+        {"a JPEG's largest picture", imaging::checkedProduct({65500, 65500, 3}), 12870750000u},
+        {"nothing", imaging::checkedProduct({}), 1},
+        {"a zero side", imaging::checkedProduct({0, kMost, 4}), 0},
+        {"a bitmap's largest sides, 4 bytes a pixel", imaging::checkedProduct({0x7FFFFFFF, 0x80000000, 4}),
+         0x7FFFFFFFull * 0x80000000ull * 4},
+        {"the same, 8 bytes a pixel", imaging::checkedProduct({0x7FFFFFFF, 0x80000000, 8}), kMost},
+        {"2^32 squared", imaging::checkedProduct({std::uint64_t(1) << 32, std::uint64_t(1) << 32}), kMost},
+        {"a sum that fits", imaging::checkedSum({kMost - 5, 5}), kMost},
+        {"a sum one past", imaging::checkedSum({kMost - 5, 3, 3}), kMost},
+        {"decoded and kept copies of the largest bitmap",
+         imaging::checkedSum({imaging::checkedProduct({0x7FFFFFFF, 0x80000000, 4}),
+                              imaging::checkedProduct({0x7FFFFFFF, 0x80000000, 3})}),
+         kMost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.got, c.expected);
+    }
+    EXPECT_THROW(imaging::ensurePictureFits(kMost), EOutOfMemory);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <imaging/JpegCodec.h>
 #include <imaging/TJPEGImage.h>
 #include <layers/LayerSet.h>
+#include <layers/LayerDecoder.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>
 
@@ -311,6 +312,30 @@ TEST_F(PlanePathTest, MergeLeavesUnusualLayersToLibjpeg)
         SCOPED_TRACE("threads " + std::to_string(threads));
         expectRowsOf(merge("cat.jpg", threads), layers);
     }
+}
+
+// The check merge makes once per run before it trusts its own decoding: with the installed
+// libjpeg-turbo (and each SIMD choice, in the simd runs) it passes, and the switch that turns
+// the own decoding off gives the same merge.
+TEST_F(PlanePathTest, OwnDecodingAgreesWithTheInstalledLibjpegAndCanBeSwitchedOff)
+{
+    ASSERT_EQ(std::getenv(layers::kPlainLibjpegVariable), nullptr);
+    EXPECT_TRUE(layers::ownDecodingAgreesWithLibjpeg());
+    EXPECT_TRUE(layers::ownDecodingEnabled());
+
+    writeFile(driveE() / "korvanta" / "bmp" / "cat.jpg", encodeWithProgram(photoPixels(150, 93, 9)));
+    split("e:\\korvanta\\bmp\\cat.jpg", "cat.jpg", "e:\\korvanta\\bmp");
+    const std::array<Bytes, kLayerCount> files = writtenLayers(readerFolder());
+    std::array<Pixels, kLayerCount> layers;
+    for (int k = 0; k < kLayerCount; ++k)
+        layers[k] = decodeRows(files[k]);
+    for (const char* value : {"1", "0"}) {
+        SCOPED_TRACE(std::string(layers::kPlainLibjpegVariable) + "=" + value);
+        ::setenv(layers::kPlainLibjpegVariable, value, 1);
+        EXPECT_EQ(layers::ownDecodingEnabled(), std::string(value) == "0");
+        expectRowsOf(merge("cat.jpg", 2), layers);
+    }
+    ::unsetenv(layers::kPlainLibjpegVariable);
 }
 
 // The photographs the imaging tests hold to djpeg and cjpeg: split and merge on them give what

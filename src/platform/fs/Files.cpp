@@ -2,23 +2,32 @@
 //
 // A save writes into a file without a name (O_TMPFILE) in the target's folder and names it
 // only to rename it over the target, so a killed or crashed writer leaves nothing behind.
-// Where the file system has no unnamed files the temporary is a hidden file named after its
-// process, and every save first removes those of processes that are gone.
-
+// Where the file system has no unnamed files the temporary is a hidden file,
+// .interlayer-<pid>-<counter>-<tag>.tmp, and saves remove those that writers left behind.
+//
+// A writer holds an open-file-description lock on its temporary from before the temporary has
+// a name (or, named, from right after creating it) until after the rename. A temporary is
+// stale, and removed, only when all of these hold:
+//   - its lock can be taken, through a descriptor open for writing (NFS grants no other);
+//   - it is a regular file of this user;
+//   - it was last written more than kStaleAge ago (which also covers the instant between
+//     creating a named temporary and locking it).
+// Process ids are not looked at: they mean nothing across pid namespaces or NFS clients.
+// Where the file system gives no locks at all, nothing is removed.
 #include "Internal.h"
 
 #include <platform/fs/Errors.h>
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits>
+#include <map>
+#include <mutex>
 #include <new>
-#include <optional>
 #include <random>
 #include <string_view>
 #include <sys/file.h>
@@ -69,27 +78,53 @@ bool isHex(std::string_view text)
            text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The process a temporary's name says made it; nullopt for any other name.
-std::optional<pid_t> temporaryOwner(std::string_view name)
+// Whether a name is one temporaryName() gives: three hex parts between prefix and suffix.
+bool isTemporaryName(std::string_view name)
 {
     if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
-        return std::nullopt;
+        return false;
     name.remove_prefix(kTemporaryPrefix.size());
     name.remove_suffix(kTemporarySuffix.size());
     const std::size_t first = name.find('-');
     const std::size_t second = first == std::string_view::npos ? first : name.find('-', first + 1);
-    if (second == std::string_view::npos || !isHex(name.substr(0, first)) ||
-        !isHex(name.substr(first + 1, second - first - 1)) || !isHex(name.substr(second + 1)))
-        return std::nullopt;
-    unsigned pid = 0;
-    std::from_chars(name.data(), name.data() + first, pid, 16);
-    if (pid == 0 || pid > unsigned(std::numeric_limits<pid_t>::max()))
-        return std::nullopt;
-    return pid_t(pid);
+    return second != std::string_view::npos && isHex(name.substr(0, first)) &&
+           isHex(name.substr(first + 1, second - first - 1)) && isHex(name.substr(second + 1));
 }
 
-// Removes the temporaries that processes which are gone left in a folder: killed, crashed or
-// cut off by a power failure between create and commit. Best effort; nothing here fails a save.
+// A lock on the whole file, held by the open file description (not the process), so that
+// closing another descriptor of the file keeps it. A writer takes it shared: readers that lock
+// the target (flock, which NFS maps to the same locks) can still take theirs.
+bool lockFile(int fd, short type)
+{
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+enum class Lock { Taken, Held, Unavailable };
+
+Lock tryExclusiveLock(int fd)
+{
+    if (lockFile(fd, F_WRLCK))
+        return Lock::Taken;
+    return errno == EAGAIN || errno == EACCES ? Lock::Held : Lock::Unavailable;
+}
+
+bool olderThanStaleAge(const struct stat& st)
+{
+    const auto written = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    return std::chrono::system_clock::now() - written > detail::kStaleAge;
+}
+
+// One look at a temporary's name: stale by the rules above.
+bool isStale(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && olderThanStaleAge(st);
+}
+
+// Removes the temporaries writers left in a folder: killed, crashed or cut off by a power
+// failure between create and commit. Best effort; nothing here fails a save.
 void removeStaleTemporaries(const stdfs::path& folder) noexcept
 {
     DIR* dir = ::opendir(folder.c_str());
@@ -97,29 +132,56 @@ void removeStaleTemporaries(const stdfs::path& folder) noexcept
         return;
     const int dirFd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
-        const std::optional<pid_t> owner = temporaryOwner(entry->d_name);
-        if (!owner || *owner == ::getpid() || ::kill(*owner, 0) == 0 || errno != ESRCH)
+        if (!isTemporaryName(entry->d_name))
             continue;
-        const int fd = ::openat(dirFd, entry->d_name,
-                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+        // Looked at by name first: opening a device or fifo could have effects of its own.
+        struct stat named;
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !isStale(named))
+            continue;
+        const int fd = ::openat(dirFd, entry->d_name, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
-        // A writer whose process we cannot see (another pid namespace, another NFS client)
-        // still holds its lock until it commits.
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(dirFd, entry->d_name, 0);
+        struct stat opened;
+        if (::fstat(fd, &opened) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev &&
+            isStale(opened)) {
+            const Lock lock = tryExclusiveLock(fd);
+            if (lock == Lock::Unavailable) {
+                ::close(fd);
+                break;  // no locks here: nothing tells a stalled writer from a gone one
+            }
+            // The name must still be the file locked: a writer renames its temporary away only
+            // while it holds the lock.
+            struct stat again;
+            if (lock == Lock::Taken && ::fstatat(dirFd, entry->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+                again.st_ino == opened.st_ino && again.st_dev == opened.st_dev)
+                ::unlinkat(dirFd, entry->d_name, 0);
+        }
         ::close(fd);
     }
     ::closedir(dir);
 }
 
+// Every save of a split goes into one folder: it is looked through once, not for each file.
+// A temporary only becomes stale after kStaleAge, so looking more often finds nothing sooner.
+std::mutex g_scannedMutex;
+std::map<std::string, std::chrono::steady_clock::time_point> g_scanned;
+
+bool dueForScan(const stdfs::path& folder)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(g_scannedMutex);
+    std::erase_if(g_scanned, [&](const auto& entry) { return now - entry.second >= detail::kRescanInterval; });
+    return g_scanned.try_emplace(folder.string(), now).second;
+}
+
 int openUnnamedFile(const char* folder, mode_t mode)
 {
-    return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
+    // Read and write: the writer's shared lock needs a descriptor open for reading.
+    return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC | O_NOCTTY, mode);
 }
 
 std::atomic<detail::UnnamedFileOpener> g_unnamedFileOpener{openUnnamedFile};
+std::atomic<detail::BeforeRename> g_beforeRename{nullptr};
 
 // The errors of a file system (or kernel) without unnamed files, as opposed to a folder we may
 // not write to.
@@ -141,6 +203,17 @@ namespace detail {
 UnnamedFileOpener setUnnamedFileOpener(UnnamedFileOpener opener)
 {
     return g_unnamedFileOpener.exchange(opener ? opener : openUnnamedFile);
+}
+
+BeforeRename setBeforeRename(BeforeRename hook)
+{
+    return g_beforeRename.exchange(hook);
+}
+
+void forgetScannedFolders()
+{
+    const std::lock_guard lock(g_scannedMutex);
+    g_scanned.clear();
 }
 }  // namespace detail
 
@@ -198,7 +271,8 @@ ReplacingFile::ReplacingFile(const std::string& path) : m_path(path)
         throw EFCreateError(path);
 
     m_folder = *folder;
-    removeStaleTemporaries(m_folder);
+    if (dueForScan(m_folder))
+        removeStaleTemporaries(m_folder);
     if (canNameUnnamedFiles()) {
         m_fd = g_unnamedFileOpener.load()(m_folder.c_str(), 0666);
         if (m_fd < 0 && !refusesUnnamedFiles(errno))
@@ -209,7 +283,8 @@ ReplacingFile::ReplacingFile(const std::string& path) : m_path(path)
         if (m_temporary.empty())
             throw EFCreateError(path);
     }
-    ::flock(m_fd, LOCK_EX | LOCK_NB);  // a fresh file: nobody else can hold it
+    // A fresh file: nobody else can hold it. Where locks fail, cleaners take none either.
+    lockFile(m_fd, F_RDLCK);
     if (targetExists)
         ::fchmod(m_fd, st.st_mode & 07777);  // the replacement keeps the old file's permissions
 }
@@ -218,7 +293,7 @@ stdfs::path ReplacingFile::createNamedTemporary(const stdfs::path& folder)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         stdfs::path name = folder / temporaryName();
-        m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (m_fd >= 0)
             return name;
         if (errno != EEXIST)
@@ -229,10 +304,11 @@ stdfs::path ReplacingFile::createNamedTemporary(const stdfs::path& folder)
 
 ReplacingFile::~ReplacingFile()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    // Removed while still locked.
     if (!m_temporary.empty())
         ::unlink(m_temporary.c_str());
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void ReplacingFile::write(std::span<const std::uint8_t> bytes)
@@ -274,11 +350,18 @@ void ReplacingFile::commit()
     // existing file makes ext4 (auto_da_alloc) write the data out first anyway.
     if (m_temporary.empty())
         nameTemporary();
-    if (::close(std::exchange(m_fd, -1)) != 0)
-        throw EWriteError();  // NFS and friends report late write failures here
+    // NFS and friends write back and report late write failures on every close, so closing a
+    // copy of the descriptor checks the data before the rename, while the lock, which belongs
+    // to the open file and not to a descriptor, stays held until after it.
+    const int copy = ::dup(m_fd);
+    if (copy < 0 || ::close(copy) != 0)
+        throw EWriteError();
+    if (const detail::BeforeRename hook = g_beforeRename.load())
+        hook(m_temporary);
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
         throw EFCreateError(m_path);
     m_temporary.clear();
+    ::close(std::exchange(m_fd, -1));
 }
 
 void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes)

@@ -4,6 +4,7 @@
 
 #include "FileSystem.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,5 +39,17 @@ Resolution resolve(std::string_view path);
 /// real one back. Returns the one it replaces.
 using UnnamedFileOpener = int (*)(const char* folder, mode_t mode);
 UnnamedFileOpener setUnnamedFileOpener(UnnamedFileOpener opener);
+
+/// A temporary no writer holds that was last written longer ago than this is stale.
+inline constexpr std::chrono::hours kStaleAge{1};
+/// A folder is looked through for stale temporaries at most once in this time.
+inline constexpr std::chrono::minutes kRescanInterval{10};
+/// Lets the next save into any folder look for stale temporaries again (for tests).
+void forgetScannedFolders();
+
+/// Called by commit with the named temporary just before renaming it over the target, the
+/// lock held; for tests that widen that gap. nullptr removes it. Returns the one it replaces.
+using BeforeRename = void (*)(const std::filesystem::path& temporary);
+BeforeRename setBeforeRename(BeforeRename hook);
 
 }  // namespace fs::detail

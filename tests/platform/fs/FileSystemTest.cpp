@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -101,6 +103,35 @@ std::string temporaryNameOf(pid_t pid)
     char name[64];
     std::snprintf(name, sizeof name, ".interlayer-%x-0-00000000.tmp", unsigned(pid));
     return name;
+}
+
+/// Makes a file look last written two hours ago, past the age at which a temporary nobody
+/// holds is stale.
+void ageFile(const stdfs::path& path)
+{
+    const std::time_t old = std::time(nullptr) - 2 * 3600;
+    const timespec times[2] = {{old, 0}, {old, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void ageHiddenFiles(const stdfs::path& folder)
+{
+    for (const std::string& name : hiddenNamesIn(folder))
+        ageFile(folder / name);
+}
+
+/// Holds a file as a writer holds its temporary: a shared lock of its open file.
+int lockAsWriter(const stdfs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock{};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 /// A process id that is certainly gone: a child that ended and was reaped.
@@ -444,7 +475,7 @@ TEST_F(FileSystemTest, ReplacementKeepsTheOldFilesPermissions)
 }
 
 // A save killed half-way (SIGKILL here; a crash or a power cut alike) leaves the folder as it
-// was, and no temporary outlives the next save.
+// was, and no temporary outlives the first save after it has gone stale.
 TEST_F(FileSystemTest, KilledSavesLeaveNothingBehind)
 {
     const stdfs::path folder = drive('e') / "bmp";
@@ -467,9 +498,17 @@ TEST_F(FileSystemTest, KilledSavesLeaveNothingBehind)
         if (kind == Temporaries::Unnamed && unnamedFiles)
             EXPECT_EQ(namesIn(folder), before);
         else
-            EXPECT_EQ(hiddenNamesIn(folder).size(), 10u);  // until the next save
+            EXPECT_EQ(hiddenNamesIn(folder).size(), 10u);  // until they are stale
         EXPECT_EQ(contentOf(folder / "layer.0"), "old layer");
 
+        // Not yet stale: a writer may only be slow.
+        fs::detail::forgetScannedFolders();
+        fs::writeWholeFile("e:\\bmp\\layer.1", bytesOf("new layer"));
+        if (kind == Temporaries::Named || !unnamedFiles) {
+            EXPECT_EQ(hiddenNamesIn(folder).size(), 10u);
+        }
+        ageHiddenFiles(folder);
+        fs::detail::forgetScannedFolders();
         fs::writeWholeFile("e:\\bmp\\layer.1", bytesOf("new layer"));
         std::vector<std::string> after = before;
         after.push_back("layer.1");
@@ -479,8 +518,8 @@ TEST_F(FileSystemTest, KilledSavesLeaveNothingBehind)
     }
 }
 
-// Only the temporaries of processes that are gone are removed: a live writer, here or in a
-// process we cannot see, keeps its own.
+// Only temporaries nobody holds are removed: a live writer, here or in a process we cannot
+// see, keeps its own however old it looks. So do files that only look like temporaries.
 TEST_F(FileSystemTest, SavesLeaveTheTemporariesOfLiveWritersAlone)
 {
     const stdfs::path folder = drive('e') / "bmp";
@@ -496,17 +535,19 @@ TEST_F(FileSystemTest, SavesLeaveTheTemporariesOfLiveWritersAlone)
     // A writer that looks dead from here (another pid namespace) but holds its lock.
     const std::string lockedName = temporaryNameOf(deadProcess());
     makeFile(folder / lockedName, "locked");
-    const int lockedFd = ::open((folder / lockedName).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(lockedFd, LOCK_EX | LOCK_NB), 0);
+    const int lockedFd = lockAsWriter(folder / lockedName);
+    ASSERT_GE(lockedFd, 0);
     // Names that only look like ours, and a dead writer's folder.
-    const std::vector<std::string> foreign = {".interlayer-zz-0-00000000.tmp", ".interlayer-0-0-0.tmp",
+    const std::vector<std::string> foreign = {".interlayer-zz-0-00000000.tmp", ".interlayer-0-0.tmp",
                                               ".interlayer.tmp", ".other-1-1-1.tmp"};
     for (const std::string& name : foreign)
         makeFile(folder / name);
     stdfs::create_directories(folder / temporaryNameOf(deadProcess()));
     const std::string staleName = temporaryNameOf(deadProcess());
     makeFile(folder / staleName, "stale");
+    ageHiddenFiles(folder);
 
+    fs::detail::forgetScannedFolders();
     fs::writeWholeFile("e:\\bmp\\other.jpg", bytesOf("other"));
     const std::vector<std::string> hidden = hiddenNamesIn(folder);
     EXPECT_EQ(std::count(hidden.begin(), hidden.end(), staleName), 0);
@@ -521,8 +562,166 @@ TEST_F(FileSystemTest, SavesLeaveTheTemporariesOfLiveWritersAlone)
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(lockedFd);
+    fs::detail::forgetScannedFolders();
     fs::writeWholeFile("e:\\bmp\\other.jpg", bytesOf("other"));
     EXPECT_EQ(hiddenNamesIn(folder).size(), foreign.size() + 1u);
+}
+
+// A file a user gave a temporary's name is removed only when it is this user's and old: the
+// owner and the age rule out what no lock can tell apart.
+TEST_F(FileSystemTest, UserFilesNamedLikeTemporariesSurviveSaves)
+{
+    const stdfs::path folder = drive('e') / "bmp";
+    stdfs::create_directories(folder);
+    const std::string name = ".interlayer-3fffff-1-cafe.tmp";
+    struct Case {
+        const char* label;
+        bool old;
+        bool otherOwner;
+        bool survives;
+    };
+    const Case cases[] = {
+        {"young, ours", false, false, true},
+        {"old, another user's", true, true, true},
+        {"young, another user's", false, true, true},
+        {"old, ours: stale", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.otherOwner && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": only root can give a file another owner\n", c.label);
+            continue;
+        }
+        makeFile(folder / name, "the user's");
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown((folder / name).c_str(), 65534, 65534), 0);
+        }
+        if (c.old)
+            ageFile(folder / name);
+        fs::detail::forgetScannedFolders();
+        fs::writeWholeFile("e:\\bmp\\layer.0", bytesOf("layer"));
+        EXPECT_EQ(stdfs::exists(folder / name), c.survives);
+        EXPECT_EQ(contentOf(folder / "layer.0"), "layer");
+        stdfs::remove(folder / name);
+    }
+}
+
+// Ten saves into one folder (a split) look through it once.
+TEST_F(FileSystemTest, AFolderIsLookedThroughOncePerSplit)
+{
+    const stdfs::path folder = drive('e') / "bmp";
+    stdfs::create_directories(folder);
+    fs::detail::forgetScannedFolders();
+    fs::writeWholeFile("e:\\bmp\\layer.0", bytesOf("layer"));
+    const std::string staleName = temporaryNameOf(deadProcess());
+    makeFile(folder / staleName, "stale");
+    ageFile(folder / staleName);
+    for (int k = 1; k < 10; ++k)
+        fs::writeWholeFile("e:\\bmp\\layer." + std::to_string(k), bytesOf("layer"));
+    EXPECT_TRUE(stdfs::exists(folder / staleName));
+    fs::detail::forgetScannedFolders();
+    fs::writeWholeFile("e:\\bmp\\layer.0", bytesOf("layer"));
+    EXPECT_FALSE(stdfs::exists(folder / staleName));
+}
+
+/// A process running `arguments`, its standard input and output on pipes.
+struct Process {
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+
+    explicit Process(const std::vector<std::string>& arguments)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = out[0];
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process()
+    {
+        finish();
+    }
+
+    std::string readLine() const
+    {
+        std::string line;
+        char c;
+        while (::read(output, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    /// Closes its input, waits for it and gives its exit status (-1 when it did not exit).
+    int finish()
+    {
+        if (input >= 0)
+            ::close(std::exchange(input, -1));
+        if (output >= 0)
+            ::close(std::exchange(output, -1));
+        int status = 0;
+        if (pid <= 0 || ::waitpid(std::exchange(pid, -1), &status, 0) < 0 || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+};
+
+const std::vector<std::string> kOtherPidNamespace = {"unshare", "--pid", "--fork", "--mount-proc"};
+
+bool otherPidNamespacesWork()
+{
+    std::vector<std::string> command = kOtherPidNamespace;
+    command.push_back("true");
+    return Process(command).finish() == 0;
+}
+
+// Two saves into one folder from two pid namespaces, where neither can see the other's
+// process: the first stalls just before its rename with a temporary that looks two hours old,
+// while the second runs its whole save and looks through the folder. Both land.
+TEST_F(FileSystemTest, SavesFromTwoPidNamespacesBothLand)
+{
+    if (!otherPidNamespacesWork())
+        GTEST_SKIP() << "unshare --pid --fork --mount-proc is refused here (it needs root, or user "
+                        "namespaces the system allows)";
+    const stdfs::path folder = drive('e') / "bmp";
+    stdfs::create_directories(folder);
+    for (const auto& [kind, label] : kTemporaryKinds) {
+        SCOPED_TRACE(label);
+        const std::vector<std::string> options =
+            kind == Temporaries::Named ? std::vector<std::string>{"--named"} : std::vector<std::string>{};
+        std::vector<std::string> first = {SAVE_HELPER, (folder / "a.~~~").string(), "first", "--hold"};
+        first.insert(first.end(), options.begin(), options.end());
+        Process stalled(first);
+        ASSERT_EQ(stalled.readLine(), "holding");
+        ASSERT_EQ(hiddenNamesIn(folder).size(), 1u);
+
+        std::vector<std::string> second = kOtherPidNamespace;
+        second.insert(second.end(), {SAVE_HELPER, (folder / "b.~~~").string(), "second"});
+        second.insert(second.end(), options.begin(), options.end());
+        EXPECT_EQ(Process(second).finish(), 0);
+        EXPECT_EQ(hiddenNamesIn(folder).size(), 1u);  // the first's temporary is still there
+
+        EXPECT_EQ(stalled.finish(), 0);
+        EXPECT_EQ(contentOf(folder / "a.~~~"), "first");
+        EXPECT_EQ(contentOf(folder / "b.~~~"), "second");
+        EXPECT_EQ(hiddenNamesIn(folder), std::vector<std::string>{});
+        stdfs::remove(folder / "a.~~~");
+        stdfs::remove(folder / "b.~~~");
+    }
 }
 
 TEST_F(FileSystemTest, FailedCreateLeavesTheOldFileAlone)
