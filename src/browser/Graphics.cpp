@@ -94,12 +94,34 @@ TPixelFormat defaultJpegPixelFormat()
 
 // --- JPEG
 
-JpegGraphic::JpegGraphic() : m_jpeg(defaultJpegPixelFormat()) {}
+JpegGraphic::JpegGraphic(std::shared_ptr<PrefetchCache> cache)
+    : m_cache(std::move(cache)), m_jpeg(defaultJpegPixelFormat())
+{
+}
+
+JpegGraphic::~JpegGraphic()
+{
+    if (!m_cache || !m_decodedClean || !m_image)
+        return;
+    // Stepping back to this photograph then finds it decoded.
+    DecodedPhoto photo;
+    photo.path = m_path;
+    photo.format = m_jpeg.PixelFormat();
+    const std::span<const std::uint8_t> bytes = m_jpeg.Bytes();
+    photo.bytes.assign(bytes.begin(), bytes.end());
+    photo.bitmap = m_prefetched ? *m_prefetched : m_jpeg.Bitmap();
+    m_cache->giveBack(std::move(photo));
+}
 
 void JpegGraphic::LoadFromFile(const std::string& path)
 {
     m_jpeg.LoadFromFile(path);
     m_image.reset();
+    m_prefetched.reset();
+    m_decodedClean = false;
+    m_drawn = false;
+    m_path = path;
+    m_claim = m_cache ? m_cache->claim(path, m_jpeg.PixelFormat()) : nullptr;
 }
 
 int JpegGraphic::Width() const { return m_jpeg.Width(); }
@@ -108,8 +130,24 @@ int JpegGraphic::Height() const { return m_jpeg.Height(); }
 void JpegGraphic::Draw(QPainter& painter, const QRect& target)
 {
     // Bitmap() throws its decoding error only once; the next Draw gets what was decoded.
-    if (!m_image)
+    // A prefetched picture does the same with the error its decode met.
+    if (!m_image && m_claim) {
+        const std::shared_ptr<PrefetchCache::Claim> claim = std::move(m_claim);
+        if (const DecodedPhoto* photo = claim->wait(m_jpeg.Bytes())) {
+            m_drawn = true;
+            m_prefetched = photo->bitmap;
+            m_image = toQImage(*m_prefetched);
+            if (photo->error)
+                std::rethrow_exception(photo->error);
+            m_decodedClean = true;
+        }
+    }
+    if (!m_image) {
+        const bool first = !m_drawn;
+        m_drawn = true;
         m_image = toQImage(m_jpeg.Bitmap());
+        m_decodedClean = first;
+    }
     drawStretched(painter, target, *m_image, m_scaled);
 }
 
