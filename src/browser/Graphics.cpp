@@ -1,6 +1,7 @@
 #include "Graphics.h"
 
 #include <imaging/Memory.h>
+#include <imaging/SampledDecode.h>
 #include <metafile/Dib.h>
 #include <platform/fs/FileSystem.h>
 
@@ -120,8 +121,16 @@ void JpegGraphic::LoadFromFile(const std::string& path)
     m_prefetched.reset();
     m_decodedClean = false;
     m_drawn = false;
+    m_sampled = QImage();
     m_path = path;
     m_claim = m_cache ? m_cache->claim(path, m_jpeg.PixelFormat()) : nullptr;
+}
+
+QImage JpegGraphic::FullSize()
+{
+    if (!m_image && m_drawn)
+        m_image = toQImage(m_jpeg.Bitmap());
+    return m_image ? *m_image : QImage();
 }
 
 int JpegGraphic::Width() const { return m_jpeg.Width(); }
@@ -142,8 +151,26 @@ void JpegGraphic::Draw(QPainter& painter, const QRect& target)
             m_decodedClean = true;
         }
     }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize deviceSize = (QSizeF(target.size()) * ratio).toSize();
+    if (!m_image && !m_drawn && m_jpeg.PixelFormat() == TPixelFormat::pf24bit && !deviceSize.isEmpty()) {
+        m_drawn = true;
+        if (const auto pixels = jpeg::decodeSampled(m_jpeg.Bytes(), deviceSize.width(), deviceSize.height())) {
+            m_sampled = QImage(pixels->data(), deviceSize.width(), deviceSize.height(), deviceSize.width() * 3,
+                               QImage::Format_RGB888).copy();
+            if (m_sampled.isNull())
+                throw EOutOfMemory();
+            m_sampled.setDevicePixelRatio(ratio);
+        } else {
+            m_drawn = false;
+        }
+    }
+    if (!m_image && !m_sampled.isNull() && m_sampled.size() == deviceSize) {
+        painter.drawImage(target.topLeft(), m_sampled);
+        return;
+    }
     if (!m_image) {
-        const bool first = !m_drawn;
+        const bool first = !m_drawn || !m_sampled.isNull();
         m_drawn = true;
         m_image = toQImage(m_jpeg.Bitmap());
         m_decodedClean = first;

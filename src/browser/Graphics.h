@@ -32,11 +32,17 @@ public:
     int Width() const override;
     int Height() const override;
     /// The first Draw decodes; its error is thrown once, later draws show what was decoded
-    /// before the fault.
+    /// before the fault. A plain baseline photograph's first Draw decodes only the pixels the
+    /// target shows (see jpeg::decodeSampled); the whole picture waits until something needs it.
     void Draw(QPainter& painter, const QRect& target) override;
     TJPEGImage& Image() { return m_jpeg; }
-    /// The pixels the first Draw decoded; null before it.
+    /// The whole picture decoded; null before it.
     const QImage* Decoded() const { return m_image ? &*m_image : nullptr; }
+    /// Whether the first Draw is done.
+    bool Painted() const { return m_drawn; }
+    /// The whole picture, decoding it now when the first Draw decoded only what it showed; null
+    /// before the first Draw.
+    QImage FullSize();
 
 private:
     std::shared_ptr<PrefetchCache> m_cache;  // outlives the claim
@@ -47,6 +53,7 @@ private:
     std::optional<TBitmap> m_prefetched;  // the cache's picture shown, when it was
     bool m_decodedClean = false;  // the first Draw decoded it all without a fault
     bool m_drawn = false;
+    QImage m_sampled;  // what the first Draw showed, when it decoded no more
     ScaledCache m_scaled;
 };
 

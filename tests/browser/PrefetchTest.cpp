@@ -285,7 +285,7 @@ TEST_F(PrefetchTest, StepsFindTheirNeighboursDecoded)
     browser::next(list, preview.widget);  // b, taken from the cache
     preview.grab();
     picture.Prefetched()->waitUntilIdle();
-    EXPECT_EQ(picture.Prefetched()->heldBytes(), 2 * onePicture);  // a given back, c decoded
+    EXPECT_EQ(picture.Prefetched()->heldBytes(), 2 * onePicture);  // a and c
     const std::string a = list.directory() + "\\a.jpg";
     EXPECT_NE(picture.Prefetched()->claim(a, browser::defaultJpegPixelFormat()), nullptr);
     EXPECT_EQ(picture.Prefetched()->heldBytes(), onePicture);
@@ -299,4 +299,44 @@ TEST_F(PrefetchTest, StepsFindTheirNeighboursDecoded)
     small.waitUntilIdle();
     EXPECT_EQ(small.heldBytes(), 0u);
     EXPECT_EQ(small.claim(hostPath("photos/a.jpg").string(), TPixelFormat::pf24bit), nullptr);
+}
+
+// A cold paint of a plain photograph decodes only the pixels it shows; the viewer and a repaint
+// at another size get the whole picture, decoded then.
+TEST_F(PrefetchTest, ColdPaintLeavesTheWholePictureForWhenItIsNeeded)
+{
+    writeFile("a.jpg", encoded(detailedImage(333, 217), false));
+    const std::string path = hostPath("a.jpg").string();
+    TJPEGImage reference(TPixelFormat::pf24bit);
+    reference.LoadFromFile(path);
+    const QImage full = browser::toQImage(reference.Bitmap()).convertToFormat(QImage::Format_RGB32);
+
+    for (const bool viewerFirst : {true, false}) {
+        SCOPED_TRACE(viewerFirst ? "viewer, then another size" : "another size, then viewer");
+        Preview preview;
+        EXPECT_TRUE(preview.widget.FullSizeImage().isNull());  // nothing painted yet
+        preview.widget.Picture().LoadFromFile(path);
+        EXPECT_TRUE(preview.widget.DecodePending());
+        EXPECT_TRUE(preview.grab() == fullDecodeOf(path).sampled);
+        EXPECT_FALSE(preview.widget.DecodePending());
+        const auto* jpeg = dynamic_cast<const browser::JpegGraphic*>(preview.widget.Picture().Graphic());
+        ASSERT_NE(jpeg, nullptr);
+        EXPECT_EQ(jpeg->Decoded(), nullptr);
+
+        const auto resizedGrab = [&] {
+            preview.widget.resize(100, 60);
+            const QImage grab = preview.grab();
+            preview.widget.resize(kPreviewSize, kPreviewSize);
+            return grab;
+        };
+        const QImage smaller = browser::scaledNearest(full, QSize(100, 60));
+        if (viewerFirst) {
+            EXPECT_TRUE(preview.widget.FullSizeImage().convertToFormat(QImage::Format_RGB32) == full);
+            EXPECT_TRUE(resizedGrab() == smaller);
+        } else {
+            EXPECT_TRUE(resizedGrab() == smaller);
+            EXPECT_TRUE(preview.widget.FullSizeImage().convertToFormat(QImage::Format_RGB32) == full);
+        }
+        EXPECT_TRUE(preview.grab() == fullDecodeOf(path).sampled);
+    }
 }
