@@ -1,10 +1,15 @@
 // Times a step through the photographs of a folder, as the user sees it: from the command to the
-// end of the preview's first paint, with the prefetch cache and without it (the preview loading
-// and decoding the photograph by itself, as it did before the cache).
+// end of the preview's first paint, three ways:
+//   full    the preview decodes the whole photograph at its first paint, as it did before
+//           (the bench asks the graphic for the whole picture before the paint);
+//   cold    without the cache: a plain baseline photograph's first paint decodes only the
+//           pixels it shows, others are decoded whole;
+//   cached  the browse commands with the prefetch cache.
+// Then the cold preview path alone against the full decode, per photograph.
 //
 // Usage:
-//   preview_bench [--rounds N]          paired rounds: without the cache, then with it, N times
-//   preview_bench --only cold|cached    one round of one kind, for /usr/bin/time -v (peak memory)
+//   preview_bench [--rounds N]               paired rounds: full, cold, cached, N times
+//   preview_bench --only full|cold|cached    one round of one kind, for /usr/bin/time -v
 //   preview_bench --keep DIR            makes the five photographs in DIR and keeps them
 //
 // The five photographs are made at start from the sample photographs (scripts/sample-photos)
@@ -24,8 +29,12 @@
 
 #include <browser/BrowseCommands.h>
 #include <browser/FileList.h>
+#include <browser/Graphics.h>
 #include <browser/PrefetchCache.h>
 #include <browser/TImage.h>
+#include <imaging/SampledDecode.h>
+#include <imaging/TJPEGImage.h>
+#include <platform/fs/FileSystem.h>
 
 #include <QApplication>
 
@@ -138,7 +147,7 @@ struct Step {
     double lookMs;
 };
 
-enum class Mode { Cold, Cached };
+enum class Mode { Full, Cold, Cached };
 
 /// One walk through the folder; every step ends with the preview's first paint.
 std::vector<Step> walk(const stdfs::path& folder, Mode mode)
@@ -165,15 +174,22 @@ std::vector<Step> walk(const stdfs::path& folder, Mode mode)
         }
         steps.push_back(step);
     };
+    // The work of a step before the cache: the file read, its header parsed, the whole picture
+    // decoded, then shown (shrunk at the paint).
+    const auto fullStep = [&] {
+        TJPEGImage jpeg(TPixelFormat::pf24bit);
+        jpeg.LoadFromFile(list.fileName());
+        preview.Picture().Assign(jpeg.Bitmap());
+    };
     timed(0, [&] {
         if (mode == Mode::Cached) {
             browser::loadFolder(list, preview, folder.string());
-        } else {
-            list.setFileName(folder.string());
-            list.setMask("*.jpg");
-            list.setItemIndex(0);
-            preview.Picture().LoadFromFile(list.fileName());
+            return;
         }
+        list.setFileName(folder.string());
+        list.setMask("*.jpg");
+        list.setItemIndex(0);
+        mode == Mode::Full ? fullStep() : preview.Picture().LoadFromFile(list.fileName());
     });
     int at = 0;
     for (int kind : order) {
@@ -182,7 +198,7 @@ std::vector<Step> walk(const stdfs::path& folder, Mode mode)
                 kind > at ? browser::next(list, preview) : browser::previous(list, preview);
             } else {
                 list.setItemIndex(kind);
-                preview.Picture().LoadFromFile(list.fileName());
+                mode == Mode::Full ? fullStep() : preview.Picture().LoadFromFile(list.fileName());
             }
         });
         at = kind;
@@ -199,39 +215,77 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-void report(const char* title, const std::vector<Step>& cold, const std::vector<Step>& cached)
+double p90(std::vector<double> values)
 {
-    std::printf("%s\n", title);
-    std::printf("  %-22s %21s %21s %9s\n", "", "without cache", "with cache", "");
-    std::printf("  %-22s %10s %10s %10s %10s %9s\n", "step onto", "wall ms", "cpu ms", "wall ms", "cpu ms",
-                "look ms");
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[std::min(values.size() - 1, values.size() * 9 / 10)];
+}
+
+void report(const char* title, const std::map<Mode, std::vector<Step>>& walks)
+{
+    static const std::map<Mode, const char*> names = {{Mode::Full, "full decode (before)"},
+                                                      {Mode::Cold, "cold, sampled"},
+                                                      {Mode::Cached, "with cache"}};
+    std::printf("%s\n  %-22s", title, "");
+    for (const auto& [mode, steps] : walks)
+        std::printf(" %21s", names.at(mode));
+    std::printf(" %9s\n  %-22s", "", "step onto");
+    for (std::size_t i = 0; i < walks.size(); ++i)
+        std::printf(" %10s %10s", "wall ms", "cpu ms");
+    std::printf(" %9s\n", walks.count(Mode::Cached) ? "look ms" : "");
     auto of = [](const std::vector<Step>& steps, int kind, double Step::*field) {
         std::vector<double> values;
         for (std::size_t i = 1; i < steps.size(); ++i)  // the load of the folder is no step
-            if (steps[i].kind == kind)
+            if (kind < 0 || steps[i].kind == kind)
                 values.push_back(steps[i].*field);
-        return median(values);
-    };
-    for (int kind = 0; kind < 5; ++kind)
-        std::printf("  %-22s %10.1f %10.1f %10.1f %10.1f %9.1f\n", kKinds[kind].label, of(cold, kind, &Step::wallMs),
-                    of(cold, kind, &Step::cpuMs), of(cached, kind, &Step::wallMs), of(cached, kind, &Step::cpuMs),
-                    of(cached, kind, &Step::lookMs));
-    auto all = [](const std::vector<Step>& steps, double Step::*field) {
-        std::vector<double> values;
-        for (std::size_t i = 1; i < steps.size(); ++i)
-            values.push_back(steps[i].*field);
         return values;
     };
-    auto p90 = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * 9 / 10)];
-    };
-    const auto coldWall = all(cold, &Step::wallMs), cachedWall = all(cached, &Step::wallMs);
-    std::printf("  %-22s %10.1f %10s %10.1f\n", "all steps: median", median(coldWall), "", median(cachedWall));
-    std::printf("  %-22s %10.1f %10s %10.1f\n", "all steps: p90", p90(coldWall), "", p90(cachedWall));
-    std::printf("  %-22s %10.1f %10s %10.1f\n", "all steps: max",
-                coldWall.empty() ? 0 : *std::max_element(coldWall.begin(), coldWall.end()), "",
-                cachedWall.empty() ? 0 : *std::max_element(cachedWall.begin(), cachedWall.end()));
+    for (int kind = 0; kind < 5; ++kind) {
+        std::printf("  %-22s", kKinds[kind].label);
+        for (const auto& [mode, steps] : walks)
+            std::printf(" %10.1f %10.1f", median(of(steps, kind, &Step::wallMs)), median(of(steps, kind, &Step::cpuMs)));
+        if (walks.count(Mode::Cached))
+            std::printf(" %9.1f", median(of(walks.at(Mode::Cached), kind, &Step::lookMs)));
+        std::printf("\n");
+    }
+    const char* rows[] = {"all steps: median", "all steps: p90", "all steps: max"};
+    for (int row = 0; row < 3; ++row) {
+        std::printf("  %-22s", rows[row]);
+        for (const auto& [mode, steps] : walks) {
+            const std::vector<double> wall = of(steps, -1, &Step::wallMs);
+            const std::vector<double> cpu = of(steps, -1, &Step::cpuMs);
+            const auto pick = [&](const std::vector<double>& v) {
+                return row == 0 ? median(v) : row == 1 ? p90(v) : v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+            };
+            std::printf(" %10.1f %10.1f", pick(wall), pick(cpu));
+        }
+        std::printf("\n");
+    }
+}
+
+/// The cold preview path alone against the full decode and shrink, per photograph: CPU ms of
+/// the better of `rounds` pairs.
+void coldPath(const stdfs::path& folder, int rounds)
+{
+    std::printf("cold preview, 170 x 170: sampled decode against full decode and shrink (cpu ms, best of %d)\n",
+                rounds);
+    for (int kind = 0; kind < 5; ++kind) {
+        const std::vector<std::uint8_t> bytes = fs::readWholeFile((folder / kKinds[kind].file).string());
+        double full = 1e18, sampled = 1e18;
+        bool taken = false;
+        for (int round = 0; round < rounds; ++round) {
+            double cpu = threadCpuMs();
+            TJPEGImage jpeg(TPixelFormat::pf24bit);
+            jpeg.LoadFromBytes(bytes);
+            const QImage shrunk = browser::scaledNearest(browser::toQImage(jpeg.Bitmap()), QSize(170, 170));
+            full = std::min(full, threadCpuMs() - cpu);
+            cpu = threadCpuMs();
+            taken = jpeg::decodeSampled(bytes, 170, 170).has_value();
+            sampled = std::min(sampled, threadCpuMs() - cpu);
+        }
+        std::printf("  %-22s full %7.1f   sampled %7.1f%s\n", kKinds[kind].label, full, sampled,
+                    taken ? "" : "   (not taken: decoded in full)");
+    }
 }
 
 }  // namespace
@@ -260,31 +314,28 @@ int main(int argc, char** argv)
     if (!stdfs::exists(folder / "e.jpg"))
         makePhotographs(samplePhotos(), folder);
 
+    const std::map<std::string, Mode> modes = {{"full", Mode::Full}, {"cold", Mode::Cold}, {"cached", Mode::Cached}};
     if (!only.empty()) {
-        const Mode mode = only == "cached" ? Mode::Cached : Mode::Cold;
+        const Mode mode = modes.count(only) ? modes.at(only) : Mode::Cold;
         const double cpu = processCpuMs();
-        const std::vector<Step> steps = walk(folder, mode);
-        std::vector<Step> none;
-        report(mode == Mode::Cached ? "one round with the cache" : "one round without the cache",
-               mode == Mode::Cold ? steps : none, mode == Mode::Cached ? steps : none);
+        report(("one round, " + only).c_str(), {{mode, walk(folder, mode)}});
         std::printf("process cpu %.0f ms, peak resident %ld MB (cache budget %llu MB)\n", processCpuMs() - cpu,
                     peakResidentKb() / 1024, (unsigned long long)(browser::PrefetchCache::kBudget >> 20));
     } else {
-        std::vector<Step> cold, cached;
-        double coldCpu = 0, cachedCpu = 0;
+        std::map<Mode, std::vector<Step>> walks;
+        std::map<Mode, double> cpu;
         for (int round = 0; round < rounds; ++round) {
-            double cpu = processCpuMs();
-            for (const Step& s : walk(folder, Mode::Cold))
-                cold.push_back(s);
-            coldCpu += processCpuMs() - cpu;
-            cpu = processCpuMs();
-            for (const Step& s : walk(folder, Mode::Cached))
-                cached.push_back(s);
-            cachedCpu += processCpuMs() - cpu;
+            for (Mode mode : {Mode::Full, Mode::Cold, Mode::Cached}) {
+                const double before = processCpuMs();
+                for (const Step& s : walk(folder, mode))
+                    walks[mode].push_back(s);
+                cpu[mode] += processCpuMs() - before;
+            }
         }
-        report(("step time, " + std::to_string(rounds) + " paired rounds").c_str(), cold, cached);
-        std::printf("  process cpu per round: without cache %.0f ms, with cache %.0f ms (background included)\n",
-                    coldCpu / rounds, cachedCpu / rounds);
+        report(("step time, " + std::to_string(rounds) + " paired rounds").c_str(), walks);
+        std::printf("  process cpu per round (background included): full %.0f ms, cold %.0f ms, cached %.0f ms\n",
+                    cpu[Mode::Full] / rounds, cpu[Mode::Cold] / rounds, cpu[Mode::Cached] / rounds);
+        coldPath(folder, 3);
     }
     if (keep.empty())
         stdfs::remove_all(folder);
