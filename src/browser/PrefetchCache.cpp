@@ -267,9 +267,9 @@ const DecodedPhoto* PrefetchCache::Claim::wait(std::span<const std::uint8_t> byt
     {
         std::unique_lock lock(m_cache.m_mutex);
         m_cache.m_done.wait(lock, [this] { return m_slot->state != Slot::State::Decoding; });
+        if (m_slot->state != Slot::State::Done)
+            return nullptr;
     }
-    if (m_slot->state != Slot::State::Done)
-        return nullptr;
     const std::vector<std::uint8_t>& decoded = m_slot->photo.bytes;
     if (!std::equal(decoded.begin(), decoded.end(), bytes.begin(), bytes.end()))
         return nullptr;

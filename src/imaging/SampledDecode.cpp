@@ -14,25 +14,31 @@ namespace jpeg {
 namespace {
 
 /// What the sampled rows need of each component's plane: sample rows by number, each a whole
-/// plane row, filled as the scan goes by.
+/// plane row, filled as the scan goes by; found by row number at once, as every block asks.
 class NeededRows {
 public:
     void want(int row) { m_rows.emplace(row, std::vector<std::uint8_t>()); }
-    void allocate(std::size_t width)
+    void allocate(std::size_t width, long blockRows)
     {
-        for (auto& [row, samples] : m_rows)
+        m_byRow.assign(std::size_t(blockRows) * 8, nullptr);
+        m_blockRowNeeded.assign(std::size_t(blockRows), false);
+        for (auto& [row, samples] : m_rows) {
             samples.assign(width, 0);
+            if (std::size_t(row) < m_byRow.size()) {
+                m_byRow[std::size_t(row)] = samples.data();
+                m_blockRowNeeded[std::size_t(row) / 8] = true;
+            }
+        }
     }
+    bool inBlockRow(long blockRow) const { return m_blockRowNeeded[std::size_t(blockRow)]; }
     /// The row's samples when it is needed, else null.
-    std::uint8_t* find(int row)
-    {
-        const auto found = m_rows.find(row);
-        return found == m_rows.end() ? nullptr : found->second.data();
-    }
+    std::uint8_t* find(long row) const { return m_byRow[std::size_t(row)]; }
     const std::uint8_t* at(int row) const { return m_rows.at(row).data(); }
 
 private:
     std::map<int, std::vector<std::uint8_t>> m_rows;
+    std::vector<std::uint8_t*> m_byRow;
+    std::vector<bool> m_blockRowNeeded;
 };
 
 int sampledAt(int at, int source, int result)
@@ -94,10 +100,10 @@ std::optional<std::vector<std::uint8_t>> sampled(std::span<const std::uint8_t> b
     std::array<long, 3> blocksWide{};
     std::array<long, 3> blocksHigh{};
     for (int c = 0; c < 3; ++c) {
-        needed[std::size_t(c)].allocate(std::size_t(decoder.planeWidth(c)));
         multipliers[std::size_t(c)] = DctMultipliers(decoder.dctMultipliers(c));
         blocksWide[std::size_t(c)] = decoder.blocksWide(c);
         blocksHigh[std::size_t(c)] = decoder.blocksHigh(c);
+        needed[std::size_t(c)].allocate(std::size_t(decoder.planeWidth(c)), blocksHigh[std::size_t(c)]);
     }
 
     std::array<CoefficientBlock, HuffmanScan::kMaxBlocksPerMcu> blocks{};
@@ -111,13 +117,17 @@ std::optional<std::vector<std::uint8_t>> sampled(std::span<const std::uint8_t> b
                 const std::size_t c = std::size_t(component.index);
                 for (int yi = 0; yi < component.vBlocks; ++yi) {
                     const long blockRow = row * component.vBlocks + yi;
+                    // Blocks past the picture's blocks only fill out the MCU.
+                    if (blockRow >= blocksHigh[c] || !needed[c].inBlockRow(blockRow)) {
+                        b += std::size_t(component.hBlocks);
+                        continue;
+                    }
                     for (int xi = 0; xi < component.hBlocks; ++xi, ++b) {
                         const long column = mcu * component.hBlocks + xi;
-                        // Blocks past the picture's blocks only fill out the MCU.
-                        if (blockRow >= blocksHigh[c] || column >= blocksWide[c])
+                        if (column >= blocksWide[c])
                             continue;
                         for (int r = 0; r < 8; ++r) {
-                            std::uint8_t* samples = needed[c].find(int(blockRow * 8 + r));
+                            std::uint8_t* samples = needed[c].find(blockRow * 8 + r);
                             // A block the row transform declines is left to the full decode.
                             if (samples && !inverseDctRow(blocks[b].values.data(), multipliers[c], r, samples + column * 8))
                                 return std::nullopt;
