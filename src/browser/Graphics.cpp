@@ -153,7 +153,10 @@ void JpegGraphic::Draw(QPainter& painter, const QRect& target)
     }
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QSize deviceSize = (QSizeF(target.size()) * ratio).toSize();
-    if (!m_image && !m_drawn && m_jpeg.PixelFormat() == TPixelFormat::pf24bit && !deviceSize.isEmpty()) {
+    // Worth it only for a target well below the picture's size (the stretched preview's is).
+    const bool small = !deviceSize.isEmpty() && qint64(deviceSize.width()) * deviceSize.height() * 4 <=
+                                                    qint64(Width()) * qint64(Height());
+    if (!m_image && !m_drawn && m_jpeg.PixelFormat() == TPixelFormat::pf24bit && small) {
         m_drawn = true;
         if (const auto pixels = jpeg::decodeSampled(m_jpeg.Bytes(), deviceSize.width(), deviceSize.height())) {
             m_sampled = QImage(pixels->data(), deviceSize.width(), deviceSize.height(), deviceSize.width() * 3,

@@ -140,6 +140,7 @@ struct Paints {
     std::vector<std::string> firstErrors;
     std::vector<std::string> secondErrors;
     bool tookPrefetched = false;
+    bool decodedOnlyWhatItShows = false;
 };
 enum class Path { Cold, Prefetched };
 Paints paintsOf(const std::string& path, Path how)
@@ -161,6 +162,8 @@ Paints paintsOf(const std::string& path, Path how)
     ErrorRecorder errors;
     paints.second = preview.grab();
     paints.secondErrors = errors.messages;
+    const auto* jpeg = dynamic_cast<const browser::JpegGraphic*>(preview.widget.Picture().Graphic());
+    paints.decodedOnlyWhatItShows = jpeg && !jpeg->Decoded();
     return paints;
 }
 
@@ -172,7 +175,7 @@ class PrefetchTest : public TempDriveTest {};
 // error once, at the first paint, showing what was decoded before it from the second on.
 TEST_F(PrefetchTest, PreviewsEqualTheFullDecodeOverRealAndDamagedFiles)
 {
-    const QByteArray clean = encoded(detailedImage(333, 217), false);
+    const QByteArray clean = encoded(detailedImage(701, 453), false);
     const QByteArray progressive = encoded(detailedImage(301, 190), true);
     QImage grey = detailedImage(250, 170).convertToFormat(QImage::Format_Grayscale8);
     struct Case {
@@ -194,23 +197,30 @@ TEST_F(PrefetchTest, PreviewsEqualTheFullDecodeOverRealAndDamagedFiles)
         {"frame header after the scan", withFrameHeaderAfterScan(clean),
          "JPEG error #" + std::to_string(JERR_SOF_DUPLICATE)},
     };
-    std::vector<std::pair<std::string, std::string>> files;  // name, path
+    struct File {
+        std::string name;
+        std::string path;
+        bool plain;  // a baseline colour file with nothing wrong: the cold paint decodes only what it shows
+    };
+    std::vector<File> files;
     for (const Case& c : cases) {
         const std::string name = std::string(c.name) + ".jpg";
         writeFile(name, c.bytes);
-        files.emplace_back(c.name, hostPath(name).string());
+        files.push_back({c.name, hostPath(name).string(), std::string(c.name) == "clean"});
     }
     for (const auto& photo : samplePhotographs()) {
-        files.emplace_back(photo.filename().string(), photo.string());
+        TJPEGImage header;
+        header.LoadFromFile(photo.string());
+        files.push_back({photo.filename().string(), photo.string(), !header.ProgressiveEncoding()});
         QFile source(QString::fromStdString(photo.string()));
         ASSERT_TRUE(source.open(QIODevice::ReadOnly));
         const QByteArray bytes = source.readAll();
         const std::string name = "cut " + photo.filename().string();
         writeFile(name, cutAt(bytes, 0.7));
-        files.emplace_back(name, hostPath(name).string());
+        files.push_back({name, hostPath(name).string(), false});
     }
 
-    for (const auto& [name, path] : files) {
+    for (const auto& [name, path, plain] : files) {
         SCOPED_TRACE(name);
         const Expected expected = fullDecodeOf(path);
         const auto known = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return name == c.name; });
@@ -223,6 +233,7 @@ TEST_F(PrefetchTest, PreviewsEqualTheFullDecodeOverRealAndDamagedFiles)
             SCOPED_TRACE(how == Path::Cold ? "cold" : "prefetched");
             const Paints paints = paintsOf(path, how);
             EXPECT_EQ(paints.tookPrefetched, how == Path::Prefetched);
+            EXPECT_EQ(paints.decodedOnlyWhatItShows, how == Path::Cold && plain);
             EXPECT_EQ(paints.firstErrors, firstErrors);
             EXPECT_TRUE(paints.secondErrors.empty());
             if (expected.error.empty()) {
@@ -305,7 +316,7 @@ TEST_F(PrefetchTest, StepsFindTheirNeighboursDecoded)
 // at another size get the whole picture, decoded then.
 TEST_F(PrefetchTest, ColdPaintLeavesTheWholePictureForWhenItIsNeeded)
 {
-    writeFile("a.jpg", encoded(detailedImage(333, 217), false));
+    writeFile("a.jpg", encoded(detailedImage(701, 453), false));
     const std::string path = hostPath("a.jpg").string();
     TJPEGImage reference(TPixelFormat::pf24bit);
     reference.LoadFromFile(path);
