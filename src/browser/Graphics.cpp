@@ -1,8 +1,8 @@
 #include "Graphics.h"
 
 #include <imaging/Memory.h>
+#include <imaging/Dib.h>
 #include <imaging/SampledDecode.h>
-#include <metafile/Dib.h>
 #include <platform/fs/FileSystem.h>
 
 #include <QBuffer>
@@ -196,7 +196,7 @@ void BitmapGraphic::LoadFromFile(const std::string& path)
     constexpr std::size_t kFileHeaderSize = 14;
     if (file.size() < kFileHeaderSize || file[0] != 'B' || file[1] != 'M')
         throw EInvalidGraphic("Bitmap image is not valid");
-    const auto header = metafile::readDibHeader(file.subspan(kFileHeaderSize), metafile::ColorUsage::Rgb);
+    const auto header = imaging::readDibHeader(file.subspan(kFileHeaderSize), imaging::ColorUsage::Rgb);
     if (!header)
         throw EInvalidGraphic("Bitmap image is not valid");
     // The decoded image, then the 24-bit bitmap it is kept as.
@@ -212,8 +212,8 @@ void BitmapGraphic::LoadFromFile(const std::string& path)
 
     // A file cut short shows the rows it holds; the others, like pixels an RLE run skips, are
     // palette entry 0 or black.
-    const QImage image = metafile::decodeDibBits(*header, file.subspan(bitsOffset), metafile::Alpha::Ignored,
-                                                 metafile::MissingRows::Blank);
+    const QImage image = imaging::decodeDibBits(*header, file.subspan(bitsOffset), imaging::Alpha::Ignored,
+                                                 imaging::MissingRows::Blank);
     if (image.isNull())
         throw EOutOfMemory();
     TBitmap bitmap = toBitmap(image);
@@ -276,7 +276,7 @@ QImage decodeIconImage(std::span<const std::uint8_t> data)
     if (data.size() >= 4 && std::equal(data.begin(), data.begin() + 4, kPngSignature))
         return readImage(QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())), "png");
 
-    auto header = metafile::readDibHeader(data, metafile::ColorUsage::Rgb);
+    auto header = imaging::readDibHeader(data, imaging::ColorUsage::Rgb);
     if (!header || header->runLength() || header->topDown || header->height < 2)
         return {};
     header->height /= 2;  // the header's height counts the mask rows too
@@ -289,7 +289,7 @@ QImage decodeIconImage(std::span<const std::uint8_t> data)
     ensureDecodedFits(header->imageBytes() + width * height * 8);
 
     const auto bits = data.subspan(header->infoSize);
-    QImage image = metafile::decodeDibBits(*header, bits, metafile::Alpha::Straight, metafile::MissingRows::Refuse);
+    QImage image = imaging::decodeDibBits(*header, bits, imaging::Alpha::Straight, imaging::MissingRows::Refuse);
     if (image.isNull())
         throw EOutOfMemory();
     if (image.hasAlphaChannel())

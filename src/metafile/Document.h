@@ -1,16 +1,27 @@
 #pragma once
 
-#include "Dib.h"
 #include "Metafile.h"
 
+#include <imaging/Dib.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <QRectF>
 #include <QSize>
 
 namespace metafile {
+
+using imaging::Alpha;
+using imaging::BitmapBudget;
+using imaging::ColorUsage;
+using imaging::decodeDib;
+using imaging::decodePackedDib;
+using imaging::Dib;
 
 class Player;
 
@@ -41,6 +52,17 @@ struct Document {
     {
         return r.bitmap >= 0 && std::size_t(r.bitmap) < bitmaps.size() ? &bitmaps[std::size_t(r.bitmap)] : nullptr;
     }
+    /// Keeps the record's decoded bitmap; one that did not decode leaves the record without.
+    void keepBitmap(Record& r, Dib dib)
+    {
+        if (dib.image.isNull())
+            return;
+        r.bitmap = std::int32_t(bitmaps.size());
+        bitmaps.push_back(std::move(dib));
+    }
+    /// The size from one at 96 dpi: rounded, at least a pixel a side, and refused (EInvalidMetafile)
+    /// beyond kMaxPictureSide.
+    void setSize(QSizeF at96Dpi);
 };
 
 // Records beyond this count are dropped; playback could not draw them within its budget anyway.
@@ -49,6 +71,14 @@ constexpr std::size_t kMaxRecords = 4'000'000;
 constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t(256) << 20;
 // Larger pictures are refused: the sides in pixels at 96 dpi.
 constexpr double kMaxPictureSide = 32767;
+
+inline void Document::setSize(QSizeF at96Dpi)
+{
+    if (at96Dpi.width() > kMaxPictureSide || at96Dpi.height() > kMaxPictureSide)
+        throw EInvalidMetafile("Metafile is too large");
+    if (!at96Dpi.isEmpty())
+        size = QSize(std::max(1, int(std::lround(at96Dpi.width()))), std::max(1, int(std::lround(at96Dpi.height()))));
+}
 
 Document loadWmf(std::span<const std::uint8_t> bytes);
 void playWmf(const Document& document, Player& player);

@@ -1,9 +1,11 @@
 // Enhanced metafiles: records of a 32-bit type and a 32-bit length in bytes, the first being the
 // header with the picture frame in 0.01 mm and the reference device's size.
 
-#include "ByteReader.h"
 #include "Document.h"
 #include "Player.h"
+#include "RecordTable.h"
+
+#include <imaging/ByteReader.h>
 
 #include <cmath>
 
@@ -128,304 +130,365 @@ void playText(const Document& doc, const Record& rec, Player& p, bool wide)
     p.text(reference, text, dx, options, clip, graphicsMode == kGmAdvanced);
 }
 
-void playRecord(const Document& doc, const Record& rec, Player& p)
+std::int32_t readInt(ByteReader& r) { return int(r.u32()); }
+std::uint32_t readU32(ByteReader& r) { return r.u32(); }
+QColor readColor(ByteReader& r) { return colorFromRef(r.u32()); }
+bool readClockwise(ByteReader& r) { return r.u32() == 2; }
+
+template <bool wide, void (Player::*draw)(std::span<const QPointF>)>
+void poly(const Document&, const Record&, ByteReader& r, Player& p)
 {
-    ByteReader r(doc.params(rec));
+    r.skip(16);  // bounds
+    const std::uint64_t count = r.u32();
     std::vector<QPointF> points;
+    if (r.ok() && readPoints(r, count, wide, points))
+        (p.*draw)(points);
+}
 
-    switch (rec.type) {
-    case kPolyBezier: case kPolygon: case kPolyline: case kPolyBezierTo: case kPolylineTo:
-    case kPolyBezier16: case kPolygon16: case kPolyline16: case kPolyBezierTo16: case kPolylineTo16: {
-        const bool wide = rec.type < kPolyBezier16;
-        r.skip(16);
-        const std::uint64_t count = r.u32();
-        if (!r.ok() || !readPoints(r, count, wide, points))
-            break;
-        switch (wide ? rec.type : rec.type - kPolyBezier16 + kPolyBezier) {
-        case kPolyBezier: p.polyBezier(points); break;
-        case kPolygon: p.polygon(points); break;
-        case kPolyline: p.polyline(points); break;
-        case kPolyBezierTo: p.polyBezierTo(points); break;
-        default: p.polylineTo(points); break;
-        }
-        break;
+template <bool wide, void (Player::*draw)(const std::vector<std::vector<QPointF>>&)>
+void polyPoly(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    r.skip(16);  // bounds
+    const std::uint64_t polygons = r.u32();
+    const std::uint64_t total = r.u32();
+    if (!r.ok() || polygons > r.remaining() / 4)
+        return;
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(polygons));
+    std::uint64_t sum = 0;
+    for (auto& c : counts)
+        sum += c = r.u32();
+    std::vector<QPointF> points;
+    if (sum != total || !readPoints(r, total, wide, points))
+        return;
+    std::vector<std::vector<QPointF>> shapes;
+    std::size_t at = 0;
+    for (std::uint64_t c : counts) {
+        shapes.emplace_back(points.begin() + std::ptrdiff_t(at), points.begin() + std::ptrdiff_t(at + c));
+        at += std::size_t(c);
     }
-    case kPolyPolyline: case kPolyPolygon: case kPolyPolyline16: case kPolyPolygon16: {
-        const bool wide = rec.type == kPolyPolyline || rec.type == kPolyPolygon;
-        r.skip(16);
-        const std::uint64_t polygons = r.u32();
-        const std::uint64_t total = r.u32();
-        if (!r.ok() || polygons > r.remaining() / 4)
-            break;
-        std::vector<std::uint64_t> counts(static_cast<std::size_t>(polygons));
-        std::uint64_t sum = 0;
-        for (auto& c : counts)
-            sum += c = r.u32();
-        if (sum != total || !readPoints(r, total, wide, points))
-            break;
-        std::vector<std::vector<QPointF>> shapes;
-        std::size_t at = 0;
-        for (std::uint64_t c : counts) {
-            shapes.emplace_back(points.begin() + std::ptrdiff_t(at), points.begin() + std::ptrdiff_t(at + c));
-            at += std::size_t(c);
-        }
-        if (rec.type == kPolyPolygon || rec.type == kPolyPolygon16)
-            p.polyPolygon(shapes);
-        else
-            p.polyPolyline(shapes);
-        break;
-    }
-    case kSetWindowExtEx: { const QPointF v = point32(r); if (r.ok()) p.setWindowExt(v); break; }
-    case kSetWindowOrgEx: { const QPointF v = point32(r); if (r.ok()) p.setWindowOrg(v); break; }
-    case kSetViewportExtEx: { const QPointF v = point32(r); if (r.ok()) p.setViewportExt(v); break; }
-    case kSetViewportOrgEx: { const QPointF v = point32(r); if (r.ok()) p.setViewportOrg(v); break; }
-    case kScaleViewportExtEx: case kScaleWindowExtEx: {
-        const double xNum = r.i32(), xDenom = r.i32(), yNum = r.i32(), yDenom = r.i32();
-        if (!r.ok())
-            break;
-        if (rec.type == kScaleWindowExtEx)
-            p.scaleWindowExt(xNum, xDenom, yNum, yDenom);
-        else
-            p.scaleViewportExt(xNum, xDenom, yNum, yDenom);
-        break;
-    }
-    case kSetMapMode: { const int v = int(r.u32()); if (r.ok()) p.setMapMode(v); break; }
-    case kSetBkMode: { const int v = int(r.u32()); if (r.ok()) p.setBkMode(v); break; }
-    case kSetPolyFillMode: { const int v = int(r.u32()); if (r.ok()) p.setPolyFillMode(v); break; }
-    case kSetRop2: { const int v = int(r.u32()); if (r.ok()) p.setRop2(v); break; }
-    case kSetTextAlign: { const auto v = r.u32(); if (r.ok()) p.setTextAlign(v); break; }
-    case kSetTextColor: { const auto c = r.u32(); if (r.ok()) p.setTextColor(colorFromRef(c)); break; }
-    case kSetBkColor: { const auto c = r.u32(); if (r.ok()) p.setBkColor(colorFromRef(c)); break; }
-    case kSetArcDirection: { const auto v = r.u32(); if (r.ok()) p.setArcDirection(v == 2); break; }
-    case kSetWorldTransform: { const QTransform t = xform(r); if (r.ok()) p.setWorldTransform(t); break; }
-    case kModifyWorldTransform: {
-        const QTransform t = xform(r);
-        const auto mode = r.u32();
-        if (r.ok())
-            p.modifyWorldTransform(t, mode);
-        break;
-    }
-    case kSaveDc: p.saveDc(); break;
-    case kRestoreDc: {
-        const std::int32_t which = r.i32();
-        if (r.ok() && which < 0 && which > -65536)
-            p.restoreDc(which);
-        break;
-    }
+    (p.*draw)(shapes);
+}
 
-    case kSelectObject: { const auto i = r.u32(); if (r.ok()) p.selectObject(i); break; }
-    case kDeleteObject: { const auto i = r.u32(); if (r.ok()) p.deleteObject(i); break; }
-    case kCreatePen: {
-        const auto index = r.u32();
-        Pen pen;
-        pen.style = int(r.u32());
-        pen.width = std::abs(double(r.i32()));
-        r.i32();
-        pen.color = colorFromRef(r.u32());
-        if (r.ok())
-            p.setObject(index, pen);
-        break;
-    }
-    case kExtCreatePen: {
-        const auto index = r.u32();
-        r.skip(16);  // pattern bitmap of the pen's brush, not used
-        const std::uint32_t style = r.u32();
-        const std::uint32_t width = r.u32();
-        const std::uint32_t brushStyle = r.u32();
-        const auto color = r.u32();
-        r.u32();  // hatch
-        const std::uint32_t styleEntries = r.u32();
-        if (!r.ok())
-            break;
-        Pen pen;
-        pen.style = int(style & 0xffff);
-        pen.geometric = (style & 0x10000) != 0;  // PS_GEOMETRIC
-        pen.width = pen.geometric ? double(width) : 0;  // a cosmetic pen is one pixel
-        pen.color = colorFromRef(color);
-        // ExtCreatePen takes at most 16 lengths; a pen claiming more draws solid.
-        if ((pen.style & 0xf) == gdi::kPsUserStyle && styleEntries <= 16) {
-            for (std::uint32_t i = 0; i < styleEntries; ++i)
-                pen.userStyle.push_back(double(r.u32()));
-            if (!r.ok())
-                pen.userStyle.clear();
-        }
-        if (brushStyle == std::uint32_t(gdi::kBsNull))
-            pen.style = gdi::kPsNull;
+template <void (Player::*scale)(double, double, double, double)>
+void scaleExt(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const double xNum = r.i32(), xDenom = r.i32(), yNum = r.i32(), yDenom = r.i32();
+    if (r.ok())
+        (p.*scale)(xNum, xDenom, yNum, yDenom);
+}
+
+void modifyWorldTransform(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const QTransform t = xform(r);
+    const auto mode = r.u32();
+    if (r.ok())
+        p.modifyWorldTransform(t, mode);
+}
+
+void restoreDc(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const std::int32_t which = r.i32();
+    if (r.ok() && which < 0 && which > -65536)
+        p.restoreDc(which);
+}
+
+void createPen(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const auto index = r.u32();
+    Pen pen;
+    pen.style = int(r.u32());
+    pen.width = std::abs(double(r.i32()));
+    r.i32();
+    pen.color = colorFromRef(r.u32());
+    if (r.ok())
         p.setObject(index, pen);
-        break;
-    }
-    case kCreateBrushIndirect: {
-        const auto index = r.u32();
-        Brush brush;
-        brush.style = int(r.u32());
-        brush.color = colorFromRef(r.u32());
-        brush.hatch = int(r.u32());
-        if (brush.style != gdi::kBsNull && brush.style != gdi::kBsHatched)
-            brush.style = gdi::kBsSolid;
-        if (r.ok())
-            p.setObject(index, brush);
-        break;
-    }
-    case kCreateMonoBrush: case kCreateDibPatternBrushPt: {
-        const auto index = r.u32();
-        Brush brush;
-        brush.style = gdi::kBsDibPatternPt;
-        brush.color = Qt::black;
-        if (const Dib* dib = doc.bitmap(rec))
-            brush.pattern = dib->image;
-        else
-            brush.style = gdi::kBsSolid;
-        if (r.ok())
-            p.setObject(index, brush);
-        break;
-    }
-    case kExtCreateFontIndirectW: {
-        const auto index = r.u32();
-        Font font;
-        font.height = r.i32();
-        font.width = r.i32();
-        font.escapement = r.i32();
-        r.i32();  // orientation
-        font.weight = r.i32();
-        font.italic = r.u8();
-        font.underline = r.u8();
-        font.strikeOut = r.u8();
-        font.charset = r.u8();
-        r.skip(4);
-        if (!r.ok())
-            break;
-        for (int i = 0; i < 32 && r.remaining() >= 2; ++i) {
-            const std::uint16_t unit = r.u16();
-            if (unit == 0)
-                break;
-            font.face.append(QChar(unit));
-        }
-        p.setObject(index, font);
-        break;
-    }
-    case kCreatePalette: { const auto index = r.u32(); if (r.ok()) p.setObject(index, OtherObject{}); break; }
+}
 
-    case kMoveToEx: { const QPointF v = point32(r); if (r.ok()) p.moveTo(v); break; }
-    case kLineTo: { const QPointF v = point32(r); if (r.ok()) p.lineTo(v); break; }
-    case kSetPixelV: {
-        const QPointF at = point32(r);
-        const auto color = r.u32();
-        if (r.ok())
-            p.setPixel(at, colorFromRef(color));
-        break;
-    }
-    case kRectangle: { const QRectF box = rect32(r); if (r.ok()) p.rectangle(box); break; }
-    case kEllipse: { const QRectF box = rect32(r); if (r.ok()) p.ellipse(box); break; }
-    case kRoundRect: {
-        const QRectF box = rect32(r);
-        const double width = r.i32(), height = r.i32();
-        if (r.ok())
-            p.roundRect(box, QSizeF(width, height));
-        break;
-    }
-    case kArc: case kChord: case kPie: case kArcTo: {
-        const QRectF box = rect32(r);
-        const QPointF start = point32(r), end = point32(r);
+void extCreatePen(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const auto index = r.u32();
+    r.skip(16);  // pattern bitmap of the pen's brush, not used
+    const std::uint32_t style = r.u32();
+    const std::uint32_t width = r.u32();
+    const std::uint32_t brushStyle = r.u32();
+    const auto color = r.u32();
+    r.u32();  // hatch
+    const std::uint32_t styleEntries = r.u32();
+    if (!r.ok())
+        return;
+    Pen pen;
+    pen.style = int(style & 0xffff);
+    pen.geometric = (style & 0x10000) != 0;  // PS_GEOMETRIC
+    pen.width = pen.geometric ? double(width) : 0;  // a cosmetic pen is one pixel
+    pen.color = colorFromRef(color);
+    // ExtCreatePen takes at most 16 lengths; a pen claiming more draws solid.
+    if ((pen.style & 0xf) == gdi::kPsUserStyle && styleEntries <= 16) {
+        for (std::uint32_t i = 0; i < styleEntries; ++i)
+            pen.userStyle.push_back(double(r.u32()));
         if (!r.ok())
-            break;
-        if (rec.type == kArcTo)
-            p.arcTo(box, start, end);
-        else
-            p.arc(box, start, end, rec.type == kArc ? ArcShape::Arc : rec.type == kPie ? ArcShape::Pie : ArcShape::Chord);
-        break;
+            pen.userStyle.clear();
     }
-    case kAngleArc: {
-        const QPointF center = point32(r);
-        const double radius = r.u32();
-        const double start = r.f32(), sweep = r.f32();
-        if (r.ok())
-            p.angleArc(center, radius, start, sweep);
-        break;
-    }
-    case kExtTextOutW: case kExtTextOutA: playText(doc, rec, p, rec.type == kExtTextOutW); break;
+    if (brushStyle == std::uint32_t(gdi::kBsNull))
+        pen.style = gdi::kPsNull;
+    p.setObject(index, pen);
+}
 
-    case kBeginPath: p.beginPath(); break;
-    case kEndPath: p.endPath(); break;
-    case kCloseFigure: p.closeFigure(); break;
-    case kAbortPath: p.abortPath(); break;
-    case kFillPath: p.fillPath(); break;
-    case kStrokePath: p.strokePath(); break;
-    case kStrokeAndFillPath: p.strokeAndFillPath(); break;
-    case kSelectClipPath: { const int mode = int(r.u32()); if (r.ok()) p.selectClipPath(mode); break; }
-    case kExcludeClipRect: { const QRectF box = rect32(r); if (r.ok()) p.excludeClipRect(box); break; }
-    case kIntersectClipRect: { const QRectF box = rect32(r); if (r.ok()) p.intersectClipRect(box); break; }
-    case kExtSelectClipRgn: {
-        const std::uint32_t size = r.u32();
-        const int mode = int(r.u32());
-        if (!r.ok())
-            break;
-        std::vector<QRectF> rects;
-        if (size >= 32) {
-            r.skip(8);  // header size, type
-            const std::uint64_t count = r.u32();
-            r.skip(20);  // region size, bounds
-            if (!r.ok() || count > r.remaining() / 16)
-                break;
-            p.spend(count);
-            for (std::uint64_t i = 0; i < count; ++i)
-                rects.push_back(rect32(r));
-        }
-        p.selectClipRegion(rects, mode);
-        break;
-    }
+void createBrushIndirect(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const auto index = r.u32();
+    Brush brush;
+    brush.style = int(r.u32());
+    brush.color = colorFromRef(r.u32());
+    brush.hatch = int(r.u32());
+    if (brush.style != gdi::kBsNull && brush.style != gdi::kBsHatched)
+        brush.style = gdi::kBsSolid;
+    if (r.ok())
+        p.setObject(index, brush);
+}
 
-    case kBitBlt: case kStretchBlt: case kAlphaBlend: {
-        r.skip(16);
-        const double xDest = r.i32(), yDest = r.i32(), width = r.i32(), height = r.i32();
-        const std::uint32_t rop = r.u32();
-        const double xSrc = r.i32(), ySrc = r.i32();
-        r.skip(24 + 4 + 4);  // source transform, background colour, colour usage
-        r.skip(12);
-        const std::uint32_t bitsSize = r.u32();
-        double srcWidth = width, srcHeight = height;
-        if (rec.type != kBitBlt) {
-            srcWidth = r.i32();
-            srcHeight = r.i32();
-        }
-        if (!r.ok())
+/// CreateMonoBrush and CreateDIBPatternBrushPt: the pattern was decoded with the document.
+void createPatternBrush(const Document& doc, const Record& rec, ByteReader& r, Player& p)
+{
+    const auto index = r.u32();
+    Brush brush;
+    brush.style = gdi::kBsDibPatternPt;
+    brush.color = Qt::black;
+    if (const Dib* dib = doc.bitmap(rec))
+        brush.pattern = dib->image;
+    else
+        brush.style = gdi::kBsSolid;
+    if (r.ok())
+        p.setObject(index, brush);
+}
+
+void extCreateFontIndirectW(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const auto index = r.u32();
+    Font font;
+    font.height = r.i32();
+    font.width = r.i32();
+    font.escapement = r.i32();
+    r.i32();  // orientation
+    font.weight = r.i32();
+    font.italic = r.u8();
+    font.underline = r.u8();
+    font.strikeOut = r.u8();
+    font.charset = r.u8();
+    r.skip(4);
+    if (!r.ok())
+        return;
+    for (int i = 0; i < 32 && r.remaining() >= 2; ++i) {
+        const std::uint16_t unit = r.u16();
+        if (unit == 0)
             break;
-        const QRectF dest(xDest, yDest, width, height);
-        const Dib* dib = doc.bitmap(rec);
-        if (rec.type == kAlphaBlend) {
-            // The blend function takes the place of the raster operation: its third byte is the
-            // opacity of the whole source.
-            if (dib)
-                p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, srcWidth, srcHeight), gdi::kSrcCopy,
-                         ((rop >> 16) & 0xff) / 255.0);
-        } else if (bitsSize == 0 && !dib) {
-            p.bitmap(QImage(), dest, {}, rop);
-        } else if (dib) {
-            p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, srcWidth, srcHeight), rop);
-        }
-        break;
+        font.face.append(QChar(unit));
     }
-    case kStretchDiBits: case kSetDiBitsToDevice: {
-        r.skip(16);
-        const double xDest = r.i32(), yDest = r.i32(), xSrc = r.i32(), ySrc = r.i32();
-        const double srcWidth = r.i32(), srcHeight = r.i32();
-        r.skip(20);  // bitmap offsets and sizes, colour usage
-        std::uint32_t rop = gdi::kSrcCopy;
-        double width = srcWidth, height = srcHeight;
-        if (rec.type == kStretchDiBits) {
-            rop = r.u32();
-            width = r.i32();
-            height = r.i32();
-        }
-        const Dib* dib = doc.bitmap(rec);
-        if (!r.ok() || !dib)
-            break;
-        const double top = dib->bottomUp ? dib->image.height() - ySrc - srcHeight : ySrc;
-        p.bitmap(dib->image, QRectF(xDest, yDest, width, height), QRectF(xSrc, top, srcWidth, srcHeight), rop);
-        break;
+    p.setObject(index, font);
+}
+
+void createPalette(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const auto index = r.u32();
+    if (r.ok())
+        p.setObject(index, OtherObject{});
+}
+
+void setPixelV(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const QPointF at = point32(r);
+    const auto color = r.u32();
+    if (r.ok())
+        p.setPixel(at, colorFromRef(color));
+}
+
+void roundRect(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const QRectF box = rect32(r);
+    const double width = r.i32(), height = r.i32();
+    if (r.ok())
+        p.roundRect(box, QSizeF(width, height));
+}
+
+template <ArcShape shape>
+void arc(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const QRectF box = rect32(r);
+    const QPointF start = point32(r), end = point32(r);
+    if (r.ok())
+        p.arc(box, start, end, shape);
+}
+
+void arcTo(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const QRectF box = rect32(r);
+    const QPointF start = point32(r), end = point32(r);
+    if (r.ok())
+        p.arcTo(box, start, end);
+}
+
+void angleArc(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const QPointF center = point32(r);
+    const double radius = r.u32();
+    const double start = r.f32(), sweep = r.f32();
+    if (r.ok())
+        p.angleArc(center, radius, start, sweep);
+}
+
+template <bool wide>
+void extTextOut(const Document& doc, const Record& rec, ByteReader&, Player& p)
+{
+    playText(doc, rec, p, wide);
+}
+
+void extSelectClipRgn(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const std::uint32_t size = r.u32();
+    const int mode = int(r.u32());
+    if (!r.ok())
+        return;
+    std::vector<QRectF> rects;
+    if (size >= 32) {
+        r.skip(8);  // header size, type
+        const std::uint64_t count = r.u32();
+        r.skip(20);  // region size, bounds
+        if (!r.ok() || count > r.remaining() / 16)
+            return;
+        p.spend(count);
+        for (std::uint64_t i = 0; i < count; ++i)
+            rects.push_back(rect32(r));
     }
-    default: break;  // comments, palettes, colour management and the rest draw nothing here
+    p.selectClipRegion(rects, mode);
+}
+
+/// BitBlt, StretchBlt and AlphaBlend: the same fields up to the source size the stretching
+/// forms add.
+void blt(const Document& doc, const Record& rec, ByteReader& r, Player& p)
+{
+    r.skip(16);
+    const double xDest = r.i32(), yDest = r.i32(), width = r.i32(), height = r.i32();
+    const std::uint32_t rop = r.u32();
+    const double xSrc = r.i32(), ySrc = r.i32();
+    r.skip(24 + 4 + 4);  // source transform, background colour, colour usage
+    r.skip(12);
+    const std::uint32_t bitsSize = r.u32();
+    double srcWidth = width, srcHeight = height;
+    if (rec.type != kBitBlt) {
+        srcWidth = r.i32();
+        srcHeight = r.i32();
+    }
+    if (!r.ok())
+        return;
+    const QRectF dest(xDest, yDest, width, height);
+    const Dib* dib = doc.bitmap(rec);
+    if (rec.type == kAlphaBlend) {
+        // The blend function takes the place of the raster operation: its third byte is the
+        // opacity of the whole source.
+        if (dib)
+            p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, srcWidth, srcHeight), gdi::kSrcCopy,
+                     ((rop >> 16) & 0xff) / 255.0);
+    } else if (bitsSize == 0 && !dib) {
+        p.bitmap(QImage(), dest, {}, rop);
+    } else if (dib) {
+        p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, srcWidth, srcHeight), rop);
     }
 }
+
+/// StretchDIBits and SetDIBitsToDevice, which copies at the source's size.
+void diBits(const Document& doc, const Record& rec, ByteReader& r, Player& p)
+{
+    r.skip(16);
+    const double xDest = r.i32(), yDest = r.i32(), xSrc = r.i32(), ySrc = r.i32();
+    const double srcWidth = r.i32(), srcHeight = r.i32();
+    r.skip(20);  // bitmap offsets and sizes, colour usage
+    std::uint32_t rop = gdi::kSrcCopy;
+    double width = srcWidth, height = srcHeight;
+    if (rec.type == kStretchDiBits) {
+        rop = r.u32();
+        width = r.i32();
+        height = r.i32();
+    }
+    const Dib* dib = doc.bitmap(rec);
+    if (!r.ok() || !dib)
+        return;
+    const double top = dib->bottomUp ? dib->image.height() - ySrc - srcHeight : ySrc;
+    p.bitmap(dib->image, QRectF(xDest, yDest, width, height), QRectF(xSrc, top, srcWidth, srcHeight), rop);
+}
+
+// By record type; comments, palettes, colour management and the rest draw nothing here.
+constexpr HandlerEntry kHandlers[] = {
+    {kPolyBezier, poly<true, &Player::polyBezier>},
+    {kPolygon, poly<true, &Player::polygon>},
+    {kPolyline, poly<true, &Player::polyline>},
+    {kPolyBezierTo, poly<true, &Player::polyBezierTo>},
+    {kPolylineTo, poly<true, &Player::polylineTo>},
+    {kPolyPolyline, polyPoly<true, &Player::polyPolyline>},
+    {kPolyPolygon, polyPoly<true, &Player::polyPolygon>},
+    {kSetWindowExtEx, valueRecord<point32, &Player::setWindowExt>},
+    {kSetWindowOrgEx, valueRecord<point32, &Player::setWindowOrg>},
+    {kSetViewportExtEx, valueRecord<point32, &Player::setViewportExt>},
+    {kSetViewportOrgEx, valueRecord<point32, &Player::setViewportOrg>},
+    {kSetPixelV, setPixelV},
+    {kSetMapMode, valueRecord<readInt, &Player::setMapMode>},
+    {kSetBkMode, valueRecord<readInt, &Player::setBkMode>},
+    {kSetPolyFillMode, valueRecord<readInt, &Player::setPolyFillMode>},
+    {kSetRop2, valueRecord<readInt, &Player::setRop2>},
+    {kSetTextAlign, valueRecord<readU32, &Player::setTextAlign>},
+    {kSetTextColor, valueRecord<readColor, &Player::setTextColor>},
+    {kSetBkColor, valueRecord<readColor, &Player::setBkColor>},
+    {kMoveToEx, valueRecord<point32, &Player::moveTo>},
+    {kExcludeClipRect, valueRecord<rect32, &Player::excludeClipRect>},
+    {kIntersectClipRect, valueRecord<rect32, &Player::intersectClipRect>},
+    {kScaleViewportExtEx, scaleExt<&Player::scaleViewportExt>},
+    {kScaleWindowExtEx, scaleExt<&Player::scaleWindowExt>},
+    {kSaveDc, bareRecord<&Player::saveDc>},
+    {kRestoreDc, restoreDc},
+    {kSetWorldTransform, valueRecord<xform, &Player::setWorldTransform>},
+    {kModifyWorldTransform, modifyWorldTransform},
+    {kSelectObject, valueRecord<readU32, &Player::selectObject>},
+    {kCreatePen, createPen},
+    {kCreateBrushIndirect, createBrushIndirect},
+    {kDeleteObject, valueRecord<readU32, &Player::deleteObject>},
+    {kAngleArc, angleArc},
+    {kEllipse, valueRecord<rect32, &Player::ellipse>},
+    {kRectangle, valueRecord<rect32, &Player::rectangle>},
+    {kRoundRect, roundRect},
+    {kArc, arc<ArcShape::Arc>},
+    {kChord, arc<ArcShape::Chord>},
+    {kPie, arc<ArcShape::Pie>},
+    {kCreatePalette, createPalette},
+    {kLineTo, valueRecord<point32, &Player::lineTo>},
+    {kArcTo, arcTo},
+    {kSetArcDirection, valueRecord<readClockwise, &Player::setArcDirection>},
+    {kBeginPath, bareRecord<&Player::beginPath>},
+    {kEndPath, bareRecord<&Player::endPath>},
+    {kCloseFigure, bareRecord<&Player::closeFigure>},
+    {kFillPath, bareRecord<&Player::fillPath>},
+    {kStrokeAndFillPath, bareRecord<&Player::strokeAndFillPath>},
+    {kStrokePath, bareRecord<&Player::strokePath>},
+    {kSelectClipPath, valueRecord<readInt, &Player::selectClipPath>},
+    {kAbortPath, bareRecord<&Player::abortPath>},
+    {kExtSelectClipRgn, extSelectClipRgn},
+    {kBitBlt, blt},
+    {kStretchBlt, blt},
+    {kSetDiBitsToDevice, diBits},
+    {kStretchDiBits, diBits},
+    {kExtCreateFontIndirectW, extCreateFontIndirectW},
+    {kExtTextOutA, extTextOut<false>},
+    {kExtTextOutW, extTextOut<true>},
+    {kPolyBezier16, poly<false, &Player::polyBezier>},
+    {kPolygon16, poly<false, &Player::polygon>},
+    {kPolyline16, poly<false, &Player::polyline>},
+    {kPolyBezierTo16, poly<false, &Player::polyBezierTo>},
+    {kPolylineTo16, poly<false, &Player::polylineTo>},
+    {kPolyPolyline16, polyPoly<false, &Player::polyPolyline>},
+    {kPolyPolygon16, polyPoly<false, &Player::polyPolygon>},
+    {kCreateMonoBrush, createPatternBrush},
+    {kCreateDibPatternBrushPt, createPatternBrush},
+    {kExtCreatePen, extCreatePen},
+    {kAlphaBlend, blt},
+};
+static_assert(strictlyAscending(kHandlers));
 
 /// Where a bitmap record keeps its colour usage and the offsets and sizes of its BITMAPINFO and
 /// bits, counted from the record's start; 0 for records without one.
@@ -499,10 +562,7 @@ Document loadEmf(std::span<const std::uint8_t> bytes)
         size = QSizeF(doc.deviceFrame.width() / doc.pixelsPerMm.width(),
                       doc.deviceFrame.height() / doc.pixelsPerMm.height()) * 96 / 25.4;
     }
-    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
-        throw EInvalidMetafile("Metafile is too large");
-    if (!size.isEmpty())
-        doc.size = QSize(std::max(1, int(std::lround(size.width()))), std::max(1, int(std::lround(size.height()))));
+    doc.setSize(size);
 
     doc.bytes.assign(bytes.begin(), bytes.end());
     BitmapBudget budget(kMaxBitmapBytes);
@@ -515,26 +575,14 @@ Document loadEmf(std::span<const std::uint8_t> bytes)
         if (length < 8 || length > bytes.size() - offset || recordType == kEof)
             break;
         Record rec{recordType, std::uint32_t(offset + 8), std::uint32_t(length - 8), -1};
-        if (bitmapFields(recordType) != 0) {
-            Dib dib = decodeRecordBitmap(bytes.subspan(offset, std::size_t(length)), recordType, budget);
-            if (!dib.image.isNull()) {
-                rec.bitmap = std::int32_t(doc.bitmaps.size());
-                doc.bitmaps.push_back(std::move(dib));
-            }
-        }
+        if (bitmapFields(recordType) != 0)
+            doc.keepBitmap(rec, decodeRecordBitmap(bytes.subspan(offset, std::size_t(length)), recordType, budget));
         doc.records.push_back(rec);
         offset += std::size_t(length);
     }
     return doc;
 }
 
-void playEmf(const Document& doc, Player& player)
-{
-    for (const Record& rec : doc.records) {
-        if (!player.spend(1))
-            return;
-        playRecord(doc, rec, player);
-    }
-}
+void playEmf(const Document& doc, Player& player) { playRecords(doc, player, kHandlers); }
 
 }  // namespace metafile

@@ -727,6 +727,124 @@ void Player::setPixel(QPointF p, QColor color)
     m_painter->restore();
 }
 
+namespace {
+
+/// A logical font as Qt's, before it is sized.
+QFont unsizedFont(const Font& font)
+{
+    QFont qfont(font.face.isEmpty() ? QStringLiteral("Arial") : font.face);
+    qfont.setItalic(font.italic);
+    qfont.setUnderline(font.underline);
+    qfont.setStrikeOut(font.strikeOut);
+    if (font.weight > 0)
+        qfont.setWeight(QFont::Weight(std::clamp((font.weight + 50) / 100 * 100, 100, 900)));
+    return qfont;
+}
+
+/// The font's em in target pixels.
+double emPixels(const Font& font, QFont qfont, double yScale, double defaultEm)
+{
+    double em = font.height == 0 ? defaultEm : std::abs(font.height) * yScale;
+    if (font.height > 0) {
+        // A positive height is the cell: ascent plus descent.
+        qfont.setPixelSize(100);
+        const QFontMetricsF cell(qfont);
+        if (cell.height() > 0)
+            em *= 100 / cell.height();
+    }
+    return em;
+}
+
+/// A run of text placed in the frame it is drawn in, whose units are the pixels of `font`:
+/// Qt draws at a whole pixel size, scaled by `k` to the exact em, and across by the font's
+/// width as well (`unit`).
+struct TextLayout {
+    QFont font;
+    double k = 1;
+    double unit = 1;
+    std::vector<double> advances;  // one a character, when the record gives them all
+    double width = 0;
+    QPointF origin;  // of the first character, from the reference point
+    double ascent = 0;
+    double descent = 0;
+};
+
+TextLayout layoutText(const QString& text, std::span<const double> dx, const Font& font, QFont qfont, double em,
+                      double xScale, std::uint32_t align)
+{
+    TextLayout l;
+    const int pixels = std::max(1, int(std::lround(em)));
+    l.k = em / pixels;
+    qfont.setPixelSize(pixels);
+    const QFontMetricsF metrics(qfont);
+
+    double stretch = 1;
+    if (font.width != 0 && metrics.averageCharWidth() > 0)
+        stretch = std::clamp(std::abs(font.width) * xScale / (metrics.averageCharWidth() * l.k), 0.05, 20.0);
+    l.unit = l.k * stretch;
+
+    auto advance = [&](double d) { return std::isfinite(d) ? std::clamp(d * xScale / l.unit, -1e6, 1e6) : 0; };
+    if (dx.size() == std::size_t(text.size()))
+        for (double d : dx)
+            l.advances.push_back(advance(d));
+    if (!dx.empty()) {
+        for (double d : dx)
+            l.width += advance(d);
+    } else {
+        l.width = metrics.horizontalAdvance(text);
+    }
+
+    double x = 0, y = 0;
+    if ((align & gdi::kTaCenter) == gdi::kTaCenter)
+        x = -l.width / 2;
+    else if (align & gdi::kTaRight)
+        x = -l.width;
+    if ((align & gdi::kTaBaseline) == gdi::kTaBaseline)
+        y = 0;
+    else if (align & gdi::kTaBottom)
+        y = -metrics.descent();
+    else
+        y = metrics.ascent();
+    l.origin = QPointF(x, y);
+    l.ascent = metrics.ascent();
+    l.descent = metrics.descent();
+    l.font = qfont;
+    return l;
+}
+
+/// From the layout's units to the target: text stays upright on the device and only `degrees`
+/// turn it.
+QTransform textFrame(const QTransform& toTarget, QPointF reference, double degrees, const TextLayout& l)
+{
+    QTransform frame;
+    const QPointF origin = toTarget.map(reference);
+    frame.translate(origin.x(), origin.y());
+    frame.rotate(std::isfinite(degrees) ? degrees : 0);
+    frame.scale(l.unit, l.k);
+    return frame;
+}
+
+void paintText(QPainter& painter, const QString& text, const TextLayout& l, const QTransform& frame, QColor color,
+               std::optional<QColor> background)
+{
+    painter.setTransform(frame);
+    painter.setFont(l.font);
+    if (background)
+        painter.fillRect(QRectF(l.origin.x(), l.origin.y() - l.ascent, l.width, l.ascent + l.descent), *background);
+    painter.setPen(color);
+    if (!l.advances.empty()) {
+        double at = l.origin.x();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            painter.drawText(QPointF(at, l.origin.y()), QString(text[i]));
+            at += l.advances[std::size_t(i)];
+        }
+    } else {
+        painter.drawText(l.origin, text);
+    }
+}
+
+}  // namespace
+
 void Player::text(QPointF reference, const QString& rawText, std::span<const double> dx, std::uint32_t options,
                   std::optional<QRectF> rect, bool advancedGraphics)
 {
@@ -753,90 +871,26 @@ void Player::text(QPointF reference, const QString& rawText, std::span<const dou
         m_painter->setClipRect(rect->normalized(), Qt::IntersectClip);
 
     const double xScale = length(t.m11(), t.m12()), yScale = length(t.m21(), t.m22());
-    const Font& font = s.font;
-    QFont qfont(font.face.isEmpty() ? QStringLiteral("Arial") : font.face);
-    qfont.setItalic(font.italic);
-    qfont.setUnderline(font.underline);
-    qfont.setStrikeOut(font.strikeOut);
-    if (font.weight > 0)
-        qfont.setWeight(QFont::Weight(std::clamp((font.weight + 50) / 100 * 100, 100, 900)));
-    double em = font.height == 0 ? 12 * devicePixel() : std::abs(font.height) * yScale;
-    if (font.height > 0) {
-        // A positive height is the cell: ascent plus descent.
-        qfont.setPixelSize(100);
-        const QFontMetricsF cell(qfont);
-        if (cell.height() > 0)
-            em *= 100 / cell.height();
-    }
+    const QFont qfont = unsizedFont(s.font);
+    const double em = emPixels(s.font, qfont, yScale, 12 * devicePixel());
     if (!(em >= 0.5) || em > kMaxFontPixels || text.isEmpty()) {
         m_painter->restore();
         return;
     }
     // Large glyphs are filled as outlines: charge for their size as well as their number.
     spend(std::uint64_t(text.size()) * std::uint64_t(em / 64));
-    const int pixels = std::max(1, int(std::lround(em)));
-    const double k = em / pixels;
-    qfont.setPixelSize(pixels);
-    const QFontMetricsF metrics(qfont);
+    const TextLayout layout = layoutText(text, dx, s.font, qfont, em, xScale, s.textAlign);
 
-    double stretch = 1;
-    if (font.width != 0 && metrics.averageCharWidth() > 0)
-        stretch = std::clamp(std::abs(font.width) * xScale / (metrics.averageCharWidth() * k), 0.05, 20.0);
-
-    // Advances in font units of the scaled frame below.
-    const double unit = k * stretch;
-    std::vector<double> advances;
-    if (dx.size() == std::size_t(text.size()))
-        for (double d : dx)
-            advances.push_back(std::isfinite(d) ? std::clamp(d * xScale / unit, -1e6, 1e6) : 0);
-    double width = 0;
-    if (!dx.empty()) {
-        for (double d : dx)
-            width += std::isfinite(d) ? std::clamp(d * xScale / unit, -1e6, 1e6) : 0;
-    } else {
-        width = metrics.horizontalAdvance(text);
-    }
-
-    double x = 0, y = 0;
-    if ((s.textAlign & gdi::kTaCenter) == gdi::kTaCenter)
-        x = -width / 2;
-    else if (s.textAlign & gdi::kTaRight)
-        x = -width;
-    if ((s.textAlign & gdi::kTaBaseline) == gdi::kTaBaseline)
-        y = 0;
-    else if (s.textAlign & gdi::kTaBottom)
-        y = -metrics.descent();
-    else
-        y = metrics.ascent();
-
-    // Text stays upright on the device; only the escapement turns it, and in the advanced
-    // graphics mode the world transform as well.
-    double angle = -font.escapement / 10;
+    // Only the escapement turns text, and in the advanced graphics mode the world transform too.
+    double angle = -s.font.escapement / 10;
     if (advancedGraphics)
         angle += std::atan2(s.world.m12(), s.world.m11()) * 180 / std::numbers::pi;
-    QTransform frame;
-    const QPointF origin = t.map(reference);
-    frame.translate(origin.x(), origin.y());
-    frame.rotate(std::isfinite(angle) ? angle : 0);
-    frame.scale(unit, k);
-    m_painter->setTransform(frame);
-    m_painter->setFont(qfont);
-    if (s.bkMode == gdi::kOpaque)
-        m_painter->fillRect(QRectF(x, y - metrics.ascent(), width, metrics.ascent() + metrics.descent()), s.bkColor);
-    m_painter->setPen(s.textColor);
-    if (!advances.empty()) {
-        double at = x;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            m_painter->drawText(QPointF(at, y), QString(text[i]));
-            at += advances[std::size_t(i)];
-        }
-    } else {
-        m_painter->drawText(QPointF(x, y), text);
-    }
+    paintText(*m_painter, text, layout, textFrame(t, reference, angle, layout), s.textColor,
+              s.bkMode == gdi::kOpaque ? std::optional<QColor>(s.bkColor) : std::nullopt);
     m_painter->restore();
 
     if ((s.textAlign & gdi::kTaUpdateCp) && xScale > 0)
-        m_state.position.rx() += width * unit / xScale;
+        m_state.position.rx() += layout.width * layout.unit / xScale;
 }
 
 void Player::bitmap(const QImage& image, const QRectF& dest, const QRectF& rawSource, std::uint32_t rop,

@@ -2,9 +2,11 @@
 // a 32-bit length in 16-bit words, a 16-bit function number and 16-bit parameters, most of
 // them with y before x.
 
-#include "ByteReader.h"
 #include "Document.h"
 #include "Player.h"
+#include "RecordTable.h"
+
+#include <imaging/ByteReader.h>
 
 #include <cmath>
 
@@ -111,247 +113,287 @@ bool readPoints(ByteReader& r, std::size_t count, std::vector<QPointF>& points)
     return true;
 }
 
-void playRecord(const Document& doc, const Record& rec, Player& p)
+int readInt(ByteReader& r) { return r.u16(); }
+std::uint32_t readU32(ByteReader& r) { return r.u16(); }
+QColor readColor(ByteReader& r) { return colorFromRef(r.u32()); }
+
+void restoreDc(const Document&, const Record&, ByteReader& r, Player& p)
 {
-    ByteReader r(doc.params(rec));
-    const std::uint64_t words = (std::uint64_t(rec.length) + 6) / 2;
-    std::vector<QPointF> points;
-
-    switch (rec.type) {
-    case kSaveDc: p.saveDc(); break;
-    case kRestoreDc: {
-        const int which = r.i16();
-        if (r.ok())
-            p.restoreDc(which);
-        break;
-    }
-    case kSetBkMode: { const int v = r.u16(); if (r.ok()) p.setBkMode(v); break; }
-    case kSetMapMode: { const int v = r.u16(); if (r.ok()) p.setMapMode(v); break; }
-    case kSetRop2: { const int v = r.u16(); if (r.ok()) p.setRop2(v); break; }
-    case kSetPolyFillMode: { const int v = r.u16(); if (r.ok()) p.setPolyFillMode(v); break; }
-    case kSetTextAlign: { const std::uint32_t v = r.u16(); if (r.ok()) p.setTextAlign(v); break; }
-    case kSetBkColor: { const auto c = r.u32(); if (r.ok()) p.setBkColor(colorFromRef(c)); break; }
-    case kSetTextColor: { const auto c = r.u32(); if (r.ok()) p.setTextColor(colorFromRef(c)); break; }
-    case kSetWindowOrg: { const QPointF v = pointYX(r); if (r.ok()) p.setWindowOrg(v); break; }
-    case kSetWindowExt: { const QPointF v = pointYX(r); if (r.ok()) p.setWindowExt(v); break; }
-    case kOffsetWindowOrg: { const QPointF v = pointYX(r); if (r.ok()) p.offsetWindowOrg(v); break; }
-    case kScaleWindowExt: {
-        const double yDenom = r.i16(), yNum = r.i16(), xDenom = r.i16(), xNum = r.i16();
-        if (r.ok())
-            p.scaleWindowExt(xNum, xDenom, yNum, yDenom);
-        break;
-    }
-    // The target is the viewport: viewport records would move the picture off the place it was
-    // asked to fill, so they are read and left without effect.
-    case kSetViewportOrg: case kSetViewportExt: case kOffsetViewportOrg: case kScaleViewportExt: break;
-
-    case kCreatePenIndirect: {
-        Pen pen;
-        pen.style = r.u16();
-        pen.width = std::abs(double(r.i16()));
-        r.i16();
-        pen.color = colorFromRef(r.u32());
-        if (r.ok())
-            p.createObject(pen);
-        else
-            p.createObject(OtherObject{});  // the slot is taken all the same
-        break;
-    }
-    case kCreateBrushIndirect: {
-        Brush brush;
-        brush.style = r.u16();
-        brush.color = colorFromRef(r.u32());
-        brush.hatch = r.u16();
-        if (brush.style != gdi::kBsNull && brush.style != gdi::kBsHatched)
-            brush.style = gdi::kBsSolid;
-        p.createObject(brush);
-        break;
-    }
-    case kCreateFontIndirect: {
-        Font font;
-        font.height = r.i16();
-        font.width = r.i16();
-        font.escapement = r.i16();
-        r.i16();  // orientation
-        font.weight = r.i16();
-        font.italic = r.u8();
-        font.underline = r.u8();
-        font.strikeOut = r.u8();
-        font.charset = r.u8();
-        r.skip(4);  // precision, quality, pitch and family
-        if (r.ok()) {
-            const auto face = r.bytes(std::min<std::size_t>(r.remaining(), 32));
-            std::size_t length = 0;
-            while (length < face.size() && face[length] != 0)
-                ++length;
-            font.face = decodeAnsi(face.first(length), font.charset);
-        }
-        p.createObject(font);
-        break;
-    }
-    case kDibCreatePatternBrush: {
-        Brush brush;
-        brush.style = gdi::kBsDibPattern;
-        brush.color = Qt::black;
-        if (const Dib* dib = doc.bitmap(rec))
-            brush.pattern = dib->image;
-        else
-            brush.style = gdi::kBsSolid;
-        p.createObject(brush);
-        break;
-    }
-    case kCreatePatternBrush: {
-        // Device-dependent pattern bitmaps are not decoded; a grey keeps the area visible.
-        Brush brush;
-        brush.color = Qt::gray;
-        p.createObject(brush);
-        break;
-    }
-    case kCreatePalette: case kCreateRegion: p.createObject(OtherObject{}); break;
-    case kSelectObject: { const auto i = r.u16(); if (r.ok()) p.selectObject(i); break; }
-    case kDeleteObject: { const auto i = r.u16(); if (r.ok()) p.deleteObject(i); break; }
-
-    case kMoveTo: { const QPointF v = pointYX(r); if (r.ok()) p.moveTo(v); break; }
-    case kLineTo: { const QPointF v = pointYX(r); if (r.ok()) p.lineTo(v); break; }
-    case kRectangle: { const QRectF box = rectBRTL(r); if (r.ok()) p.rectangle(box); break; }
-    case kEllipse: { const QRectF box = rectBRTL(r); if (r.ok()) p.ellipse(box); break; }
-    case kRoundRect: {
-        const double height = r.i16(), width = r.i16();
-        const QRectF box = rectBRTL(r);
-        if (r.ok())
-            p.roundRect(box, QSizeF(width, height));
-        break;
-    }
-    case kArc: case kPie: case kChord: {
-        const QPointF end = pointYX(r), start = pointYX(r);
-        const QRectF box = rectBRTL(r);
-        if (r.ok())
-            p.arc(box, start, end, rec.type == kArc ? ArcShape::Arc : rec.type == kPie ? ArcShape::Pie : ArcShape::Chord);
-        break;
-    }
-    case kPolygon: case kPolyline: {
-        const std::size_t count = r.u16();
-        if (!r.ok() || !readPoints(r, count, points))
-            break;
-        if (rec.type == kPolygon)
-            p.polygon(points);
-        else
-            p.polyline(points);
-        break;
-    }
-    case kPolyPolygon: {
-        const std::size_t polygons = r.u16();
-        if (!r.ok() || r.remaining() < polygons * 2)
-            break;
-        std::vector<std::size_t> counts(polygons);
-        std::size_t total = 0;
-        for (auto& c : counts)
-            total += c = r.u16();
-        if (!readPoints(r, total, points))
-            break;
-        std::vector<std::vector<QPointF>> shapes;
-        std::size_t at = 0;
-        for (std::size_t c : counts) {
-            shapes.emplace_back(points.begin() + std::ptrdiff_t(at), points.begin() + std::ptrdiff_t(at + c));
-            at += c;
-        }
-        p.polyPolygon(shapes);
-        break;
-    }
-    case kSetPixel: {
-        const auto color = r.u32();
-        const QPointF at = pointYX(r);
-        if (r.ok())
-            p.setPixel(at, colorFromRef(color));
-        break;
-    }
-    case kTextOut: {
-        const std::size_t length = r.u16();
-        const auto bytes = r.bytes(length);
-        r.skip(length & 1);
-        const QPointF at = pointYX(r);
-        if (r.ok())
-            p.text(at, decodeAnsi(bytes, p.fontCharset()), {}, 0, std::nullopt);
-        break;
-    }
-    case kExtTextOut: {
-        const QPointF at = pointYX(r);
-        const std::size_t length = r.u16();
-        const std::uint32_t options = r.u16();
-        std::optional<QRectF> box;
-        if (options & (gdi::kEtoOpaque | gdi::kEtoClipped)) {
-            const double left = r.i16(), top = r.i16(), right = r.i16(), bottom = r.i16();
-            box = QRectF(QPointF(left, top), QPointF(right, bottom));
-        }
-        const auto bytes = r.bytes(length);
-        r.skip(length & 1);
-        if (!r.ok())
-            break;
-        std::vector<double> dx;
-        if (r.remaining() >= length * 2) {
-            dx.resize(length);
-            for (double& d : dx)
-                d = r.i16();
-        }
-        p.text(at, decodeAnsi(bytes, p.fontCharset()), dx, options, box);
-        break;
-    }
-    case kIntersectClipRect: { const QRectF box = rectBRTL(r); if (r.ok()) p.intersectClipRect(box); break; }
-    case kExcludeClipRect: { const QRectF box = rectBRTL(r); if (r.ok()) p.excludeClipRect(box); break; }
-
-    case kPatBlt: {
-        const std::uint32_t rop = r.u32();
-        const double height = r.i16(), width = r.i16();
-        const QPointF at = pointYX(r);
-        if (r.ok())
-            p.bitmap(QImage(), QRectF(at, QSizeF(width, height)), {}, rop);
-        break;
-    }
-    case kBitBlt: case kDibBitBlt: case kStretchBlt: case kDibStretchBlt: {
-        // The stretching forms carry the source size; the others copy at the destination's size.
-        const bool stretch = rec.type == kStretchBlt || rec.type == kDibStretchBlt;
-        const std::uint32_t rop = r.u32();
-        double srcHeight = 0, srcWidth = 0;
-        if (stretch) {
-            srcHeight = r.i16();
-            srcWidth = r.i16();
-        }
-        const double ySrc = r.i16(), xSrc = r.i16();
-        const bool plain = withoutBitmap(std::uint16_t(rec.type), words);
-        if (plain)
-            r.u16();
-        const double height = r.i16(), width = r.i16();
-        const QPointF at = pointYX(r);
-        if (!r.ok())
-            break;
-        if (!stretch) {
-            srcWidth = width;
-            srcHeight = height;
-        }
-        const QRectF dest(at, QSizeF(width, height));
-        if (plain)
-            p.bitmap(QImage(), dest, {}, rop);
-        else if (const Dib* dib = doc.bitmap(rec))
-            p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, srcWidth, srcHeight), rop);
-        break;
-    }
-    case kStretchDib: {
-        const std::uint32_t rop = r.u32();
-        r.u16();  // colour usage, applied when the bitmap was decoded
-        const double srcHeight = r.i16(), srcWidth = r.i16(), ySrc = r.i16(), xSrc = r.i16();
-        const double height = r.i16(), width = r.i16();
-        const QPointF at = pointYX(r);
-        const Dib* dib = doc.bitmap(rec);
-        if (!r.ok() || !dib)
-            break;
-        // Source rows count from the bottom of a bottom-up bitmap.
-        const double top = dib->bottomUp ? dib->image.height() - ySrc - srcHeight : ySrc;
-        p.bitmap(dib->image, QRectF(at, QSizeF(width, height)), QRectF(xSrc, top, srcWidth, srcHeight), rop);
-        break;
-    }
-    default: break;  // palettes, regions, escapes and the rest draw nothing here
-    }
+    const int which = r.i16();
+    if (r.ok())
+        p.restoreDc(which);
 }
+
+void scaleWindowExt(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const double yDenom = r.i16(), yNum = r.i16(), xDenom = r.i16(), xNum = r.i16();
+    if (r.ok())
+        p.scaleWindowExt(xNum, xDenom, yNum, yDenom);
+}
+
+void createPenIndirect(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    Pen pen;
+    pen.style = r.u16();
+    pen.width = std::abs(double(r.i16()));
+    r.i16();
+    pen.color = colorFromRef(r.u32());
+    if (r.ok())
+        p.createObject(pen);
+    else
+        p.createObject(OtherObject{});  // the slot is taken all the same
+}
+
+void createBrushIndirect(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    Brush brush;
+    brush.style = r.u16();
+    brush.color = colorFromRef(r.u32());
+    brush.hatch = r.u16();
+    if (brush.style != gdi::kBsNull && brush.style != gdi::kBsHatched)
+        brush.style = gdi::kBsSolid;
+    p.createObject(brush);
+}
+
+void createFontIndirect(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    Font font;
+    font.height = r.i16();
+    font.width = r.i16();
+    font.escapement = r.i16();
+    r.i16();  // orientation
+    font.weight = r.i16();
+    font.italic = r.u8();
+    font.underline = r.u8();
+    font.strikeOut = r.u8();
+    font.charset = r.u8();
+    r.skip(4);  // precision, quality, pitch and family
+    if (r.ok()) {
+        const auto face = r.bytes(std::min<std::size_t>(r.remaining(), 32));
+        std::size_t length = 0;
+        while (length < face.size() && face[length] != 0)
+            ++length;
+        font.face = decodeAnsi(face.first(length), font.charset);
+    }
+    p.createObject(font);
+}
+
+void dibCreatePatternBrush(const Document& doc, const Record& rec, ByteReader&, Player& p)
+{
+    Brush brush;
+    brush.style = gdi::kBsDibPattern;
+    brush.color = Qt::black;
+    if (const Dib* dib = doc.bitmap(rec))
+        brush.pattern = dib->image;
+    else
+        brush.style = gdi::kBsSolid;
+    p.createObject(brush);
+}
+
+void createPatternBrush(const Document&, const Record&, ByteReader&, Player& p)
+{
+    // Device-dependent pattern bitmaps are not decoded; a grey keeps the area visible.
+    Brush brush;
+    brush.color = Qt::gray;
+    p.createObject(brush);
+}
+
+/// Palettes and regions.
+void createOtherObject(const Document&, const Record&, ByteReader&, Player& p) { p.createObject(OtherObject{}); }
+
+void roundRect(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const double height = r.i16(), width = r.i16();
+    const QRectF box = rectBRTL(r);
+    if (r.ok())
+        p.roundRect(box, QSizeF(width, height));
+}
+
+template <ArcShape shape>
+void arc(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const QPointF end = pointYX(r), start = pointYX(r);
+    const QRectF box = rectBRTL(r);
+    if (r.ok())
+        p.arc(box, start, end, shape);
+}
+
+template <void (Player::*draw)(std::span<const QPointF>)>
+void poly(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const std::size_t count = r.u16();
+    std::vector<QPointF> points;
+    if (r.ok() && readPoints(r, count, points))
+        (p.*draw)(points);
+}
+
+void polyPolygon(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const std::size_t polygons = r.u16();
+    if (!r.ok() || r.remaining() < polygons * 2)
+        return;
+    std::vector<std::size_t> counts(polygons);
+    std::size_t total = 0;
+    for (auto& c : counts)
+        total += c = r.u16();
+    std::vector<QPointF> points;
+    if (!readPoints(r, total, points))
+        return;
+    std::vector<std::vector<QPointF>> shapes;
+    std::size_t at = 0;
+    for (std::size_t c : counts) {
+        shapes.emplace_back(points.begin() + std::ptrdiff_t(at), points.begin() + std::ptrdiff_t(at + c));
+        at += c;
+    }
+    p.polyPolygon(shapes);
+}
+
+void setPixel(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const auto color = r.u32();
+    const QPointF at = pointYX(r);
+    if (r.ok())
+        p.setPixel(at, colorFromRef(color));
+}
+
+void textOut(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const std::size_t length = r.u16();
+    const auto bytes = r.bytes(length);
+    r.skip(length & 1);
+    const QPointF at = pointYX(r);
+    if (r.ok())
+        p.text(at, decodeAnsi(bytes, p.fontCharset()), {}, 0, std::nullopt);
+}
+
+void extTextOut(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const QPointF at = pointYX(r);
+    const std::size_t length = r.u16();
+    const std::uint32_t options = r.u16();
+    std::optional<QRectF> box;
+    if (options & (gdi::kEtoOpaque | gdi::kEtoClipped)) {
+        const double left = r.i16(), top = r.i16(), right = r.i16(), bottom = r.i16();
+        box = QRectF(QPointF(left, top), QPointF(right, bottom));
+    }
+    const auto bytes = r.bytes(length);
+    r.skip(length & 1);
+    if (!r.ok())
+        return;
+    std::vector<double> dx;
+    if (r.remaining() >= length * 2) {
+        dx.resize(length);
+        for (double& d : dx)
+            d = r.i16();
+    }
+    p.text(at, decodeAnsi(bytes, p.fontCharset()), dx, options, box);
+}
+
+void patBlt(const Document&, const Record&, ByteReader& r, Player& p)
+{
+    const std::uint32_t rop = r.u32();
+    const double height = r.i16(), width = r.i16();
+    const QPointF at = pointYX(r);
+    if (r.ok())
+        p.bitmap(QImage(), QRectF(at, QSizeF(width, height)), {}, rop);
+}
+
+/// BitBlt, StretchBlt and their DIB forms: the stretching forms carry the source size, the
+/// others copy at the destination's size.
+void blt(const Document& doc, const Record& rec, ByteReader& r, Player& p)
+{
+    const bool stretch = rec.type == kStretchBlt || rec.type == kDibStretchBlt;
+    const std::uint32_t rop = r.u32();
+    double srcHeight = 0, srcWidth = 0;
+    if (stretch) {
+        srcHeight = r.i16();
+        srcWidth = r.i16();
+    }
+    const double ySrc = r.i16(), xSrc = r.i16();
+    const std::uint64_t words = (std::uint64_t(rec.length) + 6) / 2;
+    const bool plain = withoutBitmap(std::uint16_t(rec.type), words);
+    if (plain)
+        r.u16();
+    const double height = r.i16(), width = r.i16();
+    const QPointF at = pointYX(r);
+    if (!r.ok())
+        return;
+    if (!stretch) {
+        srcWidth = width;
+        srcHeight = height;
+    }
+    const QRectF dest(at, QSizeF(width, height));
+    if (plain)
+        p.bitmap(QImage(), dest, {}, rop);
+    else if (const Dib* dib = doc.bitmap(rec))
+        p.bitmap(dib->image, dest, QRectF(xSrc, ySrc, srcWidth, srcHeight), rop);
+}
+
+void stretchDib(const Document& doc, const Record& rec, ByteReader& r, Player& p)
+{
+    const std::uint32_t rop = r.u32();
+    r.u16();  // colour usage, applied when the bitmap was decoded
+    const double srcHeight = r.i16(), srcWidth = r.i16(), ySrc = r.i16(), xSrc = r.i16();
+    const double height = r.i16(), width = r.i16();
+    const QPointF at = pointYX(r);
+    const Dib* dib = doc.bitmap(rec);
+    if (!r.ok() || !dib)
+        return;
+    // Source rows count from the bottom of a bottom-up bitmap.
+    const double top = dib->bottomUp ? dib->image.height() - ySrc - srcHeight : ySrc;
+    p.bitmap(dib->image, QRectF(at, QSizeF(width, height)), QRectF(xSrc, top, srcWidth, srcHeight), rop);
+}
+
+// By function number. The target is the viewport: viewport records would move the picture off
+// the place it was asked to fill, so they are left without effect, as are palettes, regions,
+// escapes and the rest.
+constexpr HandlerEntry kHandlers[] = {
+    {kSaveDc, bareRecord<&Player::saveDc>},
+    {kCreatePalette, createOtherObject},
+    {kSetBkMode, valueRecord<readInt, &Player::setBkMode>},
+    {kSetMapMode, valueRecord<readInt, &Player::setMapMode>},
+    {kSetRop2, valueRecord<readInt, &Player::setRop2>},
+    {kSetPolyFillMode, valueRecord<readInt, &Player::setPolyFillMode>},
+    {kRestoreDc, restoreDc},
+    {kSelectObject, valueRecord<readU32, &Player::selectObject>},
+    {kSetTextAlign, valueRecord<readU32, &Player::setTextAlign>},
+    {kDibCreatePatternBrush, dibCreatePatternBrush},
+    {kDeleteObject, valueRecord<readU32, &Player::deleteObject>},
+    {kCreatePatternBrush, createPatternBrush},
+    {kSetBkColor, valueRecord<readColor, &Player::setBkColor>},
+    {kSetTextColor, valueRecord<readColor, &Player::setTextColor>},
+    {kSetWindowOrg, valueRecord<pointYX, &Player::setWindowOrg>},
+    {kSetWindowExt, valueRecord<pointYX, &Player::setWindowExt>},
+    {kOffsetWindowOrg, valueRecord<pointYX, &Player::offsetWindowOrg>},
+    {kLineTo, valueRecord<pointYX, &Player::lineTo>},
+    {kMoveTo, valueRecord<pointYX, &Player::moveTo>},
+    {kCreatePenIndirect, createPenIndirect},
+    {kCreateFontIndirect, createFontIndirect},
+    {kCreateBrushIndirect, createBrushIndirect},
+    {kPolygon, poly<&Player::polygon>},
+    {kPolyline, poly<&Player::polyline>},
+    {kScaleWindowExt, scaleWindowExt},
+    {kExcludeClipRect, valueRecord<rectBRTL, &Player::excludeClipRect>},
+    {kIntersectClipRect, valueRecord<rectBRTL, &Player::intersectClipRect>},
+    {kEllipse, valueRecord<rectBRTL, &Player::ellipse>},
+    {kRectangle, valueRecord<rectBRTL, &Player::rectangle>},
+    {kSetPixel, setPixel},
+    {kTextOut, textOut},
+    {kPolyPolygon, polyPolygon},
+    {kRoundRect, roundRect},
+    {kPatBlt, patBlt},
+    {kCreateRegion, createOtherObject},
+    {kArc, arc<ArcShape::Arc>},
+    {kPie, arc<ArcShape::Pie>},
+    {kChord, arc<ArcShape::Chord>},
+    {kBitBlt, blt},
+    {kDibBitBlt, blt},
+    {kExtTextOut, extTextOut},
+    {kStretchBlt, blt},
+    {kDibStretchBlt, blt},
+    {kStretchDib, stretchDib},
+};
+static_assert(strictlyAscending(kHandlers));
 
 }  // namespace
 
@@ -397,11 +439,7 @@ Document loadWmf(std::span<const std::uint8_t> bytes)
                 if (fields.u16() == 1)
                     usage = ColorUsage::PaletteIndexes;
             }
-            Dib dib = decodePackedDib(doc.params(rec).subspan(at), usage, budget);
-            if (!dib.image.isNull()) {
-                rec.bitmap = std::int32_t(doc.bitmaps.size());
-                doc.bitmaps.push_back(std::move(dib));
-            }
+            doc.keepBitmap(rec, decodePackedDib(doc.params(rec).subspan(at), usage, budget));
         }
         if (function == kSetWindowExt && !windowExtSet) {
             ByteReader ext(doc.params(rec));
@@ -436,20 +474,10 @@ Document loadWmf(std::span<const std::uint8_t> bytes)
             size = bounds.size();
         }
     }
-    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
-        throw EInvalidMetafile("Metafile is too large");
-    if (!size.isEmpty())
-        doc.size = QSize(std::max(1, int(std::lround(size.width()))), std::max(1, int(std::lround(size.height()))));
+    doc.setSize(size);
     return doc;
 }
 
-void playWmf(const Document& doc, Player& player)
-{
-    for (const Record& rec : doc.records) {
-        if (!player.spend(1))
-            return;
-        playRecord(doc, rec, player);
-    }
-}
+void playWmf(const Document& doc, Player& player) { playRecords(doc, player, kHandlers); }
 
 }  // namespace metafile

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder as `cmake --install` would for a user, checks the menu
 # entry and the icons, starts the installed program offscreen and ends it, then builds the
-# Debian package when dpkg-shlibdeps is there to work out its Depends.
+# Debian package when dpkg-shlibdeps is there to work out its Depends, and has lintian check it.
 # Usage: install.sh path/to/build   (exit 77 = skipped: desktop-file-validate is not installed)
 set -euo pipefail
 
@@ -69,11 +69,31 @@ if command -v dpkg-shlibdeps >/dev/null && command -v dpkg-deb >/dev/null; then
   for library in libqt6widgets6 libjpeg62-turbo libc6; do
     grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
   done
+  # libjpeg62-turbo held to the release it was tested with; a font for the Chinese captions.
+  grep -q 'libjpeg62-turbo (>= [^)]*), libjpeg62-turbo (<< [^)]*~)' <<<"$depends" ||
+    fail "Depends has no tested range for libjpeg62-turbo: $depends"
+  grep -q 'fonts-arphic-uming | ' <<<"$depends" || fail "Depends lacks the captions' font: $depends"
   contents=$(dpkg-deb -c "$deb")
   for file in ./usr/bin/interlayer ./usr/bin/interlayer-launch \
-    ./usr/share/applications/interlayer.desktop ./usr/share/icons/hicolor/48x48/apps/interlayer.png; do
+    ./usr/share/applications/interlayer.desktop ./usr/share/icons/hicolor/48x48/apps/interlayer.png \
+    ./usr/share/man/man1/interlayer.1.gz ./usr/share/man/man1/interlayer-launch.1.gz \
+    ./usr/share/doc/interlayer/copyright ./usr/share/doc/interlayer/changelog.Debian.gz; do
     grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
   done
+
+  # lintian judges the package users get, made from the optimised build; the sanitizer build's
+  # package is only checked for its contents above.
+  if grep -q '^INTERLAYER_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+    echo "sanitizer build: lintian was not run on its package"
+  elif command -v lintian >/dev/null; then
+    lintian --pedantic --info --show-overrides "$deb" 2>&1 |
+      grep -v '^running with root privileges' >"$work/lintian.log" || true
+    echo "lintian --pedantic $(basename "$deb"):"
+    sed 's/^/  /' "$work/lintian.log"
+    ! grep -q '^[EW]: ' "$work/lintian.log" || fail "lintian found errors or warnings"
+  else
+    echo "no lintian: the package was not checked"
+  fi
   echo "package: $(basename "$deb"); Depends: $depends"
 else
   echo "no dpkg-shlibdeps: the Debian package was not built"

@@ -1,4 +1,5 @@
 #include "PictureTestSupport.h"
+#include "../SamplePhotographs.h"
 
 #include <browser/TImage.h>
 #include <imaging/TJPEGImage.h>
@@ -168,19 +169,9 @@ TEST_F(TImageTest, StretchSqueezesAWidePhotograph)
 
 TEST_F(TImageTest, StretchSqueezesARealPhotograph)
 {
-    // The photographs scripts/sample-photos keeps in the user's cache; not part of the sources.
-    const QByteArray cache = qEnvironmentVariableIsSet("XDG_CACHE_HOME")
-                                 ? qgetenv("XDG_CACHE_HOME")
-                                 : qgetenv("HOME") + "/.cache";
-    const std::filesystem::path folder = std::filesystem::path(cache.toStdString()) / "interlayer/photos";
-    std::vector<std::filesystem::path> photos;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.path().extension() == ".jpg")
-            photos.push_back(entry.path());
+    const std::vector<std::filesystem::path> photos = testing_photos::samplePhotographs();
     if (photos.empty())
-        GTEST_SKIP() << "no sample photographs in " << folder << " (run scripts/sample-photos)";
-    std::sort(photos.begin(), photos.end());
+        GTEST_SKIP() << testing_photos::noPhotographsReason();
 
     const std::string path = photos.front().string();  // a host path
     TJPEGImage reference(TPixelFormat::pf24bit);

@@ -1,4 +1,5 @@
 #include "Oracle.h"
+#include "../SamplePhotographs.h"
 
 #include <imaging/TJPEGImage.h>
 
@@ -559,29 +560,13 @@ TEST_F(TJPEGImageTest, FileErrorsNameThePathAndSpareExistingFiles)
 
 namespace {
 
-/// The real photographs scripts/sample-photos fetches, when it has been run.
-std::vector<std::filesystem::path> samplePhotographs()
-{
-    std::filesystem::path folder;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        folder = cache;
-    else if (const char* home = std::getenv("HOME"))
-        folder = std::filesystem::path(home) / ".cache";
-    folder /= "interlayer/photos";
-    std::vector<std::filesystem::path> photos;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.path().extension() == ".jpg")
-            photos.push_back(entry.path());
-    std::sort(photos.begin(), photos.end());
-    return photos;
-}
+using testing_photos::samplePhotographs;
 
 TEST_F(TJPEGImageTest, RealPhotographsDecodeLikeDjpegAndSaveLikeCjpeg)
 {
     const std::vector<std::filesystem::path> photos = samplePhotographs();
     if (photos.empty())
-        GTEST_SKIP() << "run scripts/sample-photos to fetch the sample photographs";
+        GTEST_SKIP() << testing_photos::noPhotographsReason();
     for (const auto& path : photos) {
         SCOPED_TRACE(path.filename().string());
         TJPEGImage jpeg;

@@ -3,6 +3,7 @@
 // own cjpeg and djpeg give, for every form a photograph or a layer file comes in.
 
 #include "LayerFixture.h"
+#include "../SamplePhotographs.h"
 
 #include <imaging/JpegCodec.h>
 #include <imaging/TJPEGImage.h>
@@ -148,24 +149,7 @@ int firstDifferentRow(const Pixels& a, const Pixels& b)
     return -1;
 }
 
-/// The real photographs scripts/sample-photos fetches, when it has been run.
-std::vector<stdfs::path> samplePhotographs()
-{
-    stdfs::path folder;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        folder = cache;
-    else if (const char* home = std::getenv("HOME"))
-        folder = stdfs::path(home) / ".cache";
-    folder /= "interlayer/photos";
-    std::vector<stdfs::path> photos;
-    std::error_code error;
-    for (const auto& entry : stdfs::directory_iterator(folder, error)) {
-        if (entry.path().extension() == ".jpg")
-            photos.push_back(entry.path());
-    }
-    std::sort(photos.begin(), photos.end());
-    return photos;
-}
+using testing_photos::samplePhotographs;
 
 class PlanePathTest : public LayerFixture {
 protected:
@@ -335,7 +319,7 @@ TEST_F(PlanePathTest, RealPhotographs)
 {
     const std::vector<stdfs::path> photos = samplePhotographs();
     if (photos.empty())
-        GTEST_SKIP() << "run scripts/sample-photos to fetch the sample photographs";
+        GTEST_SKIP() << testing_photos::noPhotographsReason();
     for (const stdfs::path& photoPath : photos) {
         SCOPED_TRACE(photoPath.filename().string());
         const Bytes photo = readFile(photoPath);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace metafile {
+namespace imaging {
 
 /// Little-endian reads over a byte range that never step outside it. A read past the end yields 0
 /// and marks the reader failed, so a record handler reads all its fields and checks `ok()` once.
@@ -67,4 +67,4 @@ private:
     bool m_failed = false;
 };
 
-}  // namespace metafile
+}  // namespace imaging

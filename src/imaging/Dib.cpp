@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace metafile {
+namespace imaging {
 namespace {
 
 constexpr std::uint32_t kBiRgb = 0;
@@ -307,4 +307,4 @@ Dib decodePackedDib(std::span<const std::uint8_t> dib, ColorUsage usage, BitmapB
     return decodeDib(dib, dib.subspan(header->infoSize), usage, budget);
 }
 
-}  // namespace metafile
+}  // namespace imaging

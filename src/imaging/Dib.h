@@ -7,7 +7,7 @@
 
 #include <QImage>
 
-namespace metafile {
+namespace imaging {
 
 /// What the colour table of a DIB holds: RGB quads, or 16-bit indexes into the current palette.
 enum class ColorUsage { Rgb, PaletteIndexes };
@@ -85,4 +85,4 @@ Dib decodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> 
 /// A packed DIB, as Windows metafile records carry it: header, colour table and rows in one run.
 Dib decodePackedDib(std::span<const std::uint8_t> dib, ColorUsage usage, BitmapBudget& budget);
 
-}  // namespace metafile
+}  // namespace imaging

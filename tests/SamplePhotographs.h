@@ -1,0 +1,45 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace testing_photos {
+
+/// Where the real sample photographs are: INTERLAYER_PHOTOS when set (./test fetches them beside
+/// the build, so every HOME runs these tests), else the user's cache that scripts/sample-photos fills.
+inline std::filesystem::path sampleFolder()
+{
+    if (const char* given = std::getenv("INTERLAYER_PHOTOS"); given && *given)
+        return given;
+    std::filesystem::path folder;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
+        folder = cache;
+    else if (const char* home = std::getenv("HOME"))
+        folder = std::filesystem::path(home) / ".cache";
+    return folder / "interlayer/photos";
+}
+
+/// The sample photographs in name order; empty when they have not been fetched.
+inline std::vector<std::filesystem::path> samplePhotographs()
+{
+    std::vector<std::filesystem::path> photos;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(sampleFolder(), error))
+        if (entry.path().extension() == ".jpg")
+            photos.push_back(entry.path());
+    std::sort(photos.begin(), photos.end());
+    return photos;
+}
+
+/// The reason a test gives when it skips for want of photographs.
+inline std::string noPhotographsReason()
+{
+    return "no sample photographs in " + sampleFolder().string() +
+           " (./test fetches them; or run scripts/sample-photos)";
+}
+
+}  // namespace testing_photos
