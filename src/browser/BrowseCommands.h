@@ -5,7 +5,8 @@
 
 #include <string>
 
-/// The commands that walk the file list; each ends by loading the selected file into the preview.
+/// The commands that walk the file list; each ends by loading the selected file into the preview
+/// and having the photographs beside it decoded in the background.
 namespace browser {
 
 /// Trims the folder text, points the list at it with the mask "*.jpg", selects the first entry.

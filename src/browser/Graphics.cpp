@@ -2,6 +2,7 @@
 
 #include <imaging/Memory.h>
 #include <imaging/Dib.h>
+#include <imaging/SampledDecode.h>
 #include <platform/fs/FileSystem.h>
 
 #include <QBuffer>
@@ -95,12 +96,42 @@ TPixelFormat defaultJpegPixelFormat()
 
 // --- JPEG
 
-JpegGraphic::JpegGraphic() : m_jpeg(defaultJpegPixelFormat()) {}
+JpegGraphic::JpegGraphic(std::shared_ptr<PrefetchCache> cache)
+    : m_cache(std::move(cache)), m_jpeg(defaultJpegPixelFormat())
+{
+}
+
+JpegGraphic::~JpegGraphic()
+{
+    if (!m_cache || !m_decodedClean || !m_image)
+        return;
+    // Stepping back to this photograph then finds it decoded.
+    DecodedPhoto photo;
+    photo.path = m_path;
+    photo.format = m_jpeg.PixelFormat();
+    const std::span<const std::uint8_t> bytes = m_jpeg.Bytes();
+    photo.bytes.assign(bytes.begin(), bytes.end());
+    photo.bitmap = m_prefetched ? *m_prefetched : m_jpeg.Bitmap();
+    m_cache->giveBack(std::move(photo));
+}
 
 void JpegGraphic::LoadFromFile(const std::string& path)
 {
     m_jpeg.LoadFromFile(path);
     m_image.reset();
+    m_prefetched.reset();
+    m_decodedClean = false;
+    m_drawn = false;
+    m_sampled = QImage();
+    m_path = path;
+    m_claim = m_cache ? m_cache->claim(path, m_jpeg.PixelFormat()) : nullptr;
+}
+
+QImage JpegGraphic::FullSize()
+{
+    if (!m_image && m_drawn)
+        m_image = toQImage(m_jpeg.Bitmap());
+    return m_image ? *m_image : QImage();
 }
 
 int JpegGraphic::Width() const { return m_jpeg.Width(); }
@@ -109,8 +140,45 @@ int JpegGraphic::Height() const { return m_jpeg.Height(); }
 void JpegGraphic::Draw(QPainter& painter, const QRect& target)
 {
     // Bitmap() throws its decoding error only once; the next Draw gets what was decoded.
-    if (!m_image)
+    // A prefetched picture does the same with the error its decode met.
+    if (!m_image && m_claim) {
+        const std::shared_ptr<PrefetchCache::Claim> claim = std::move(m_claim);
+        if (const DecodedPhoto* photo = claim->wait(m_jpeg.Bytes())) {
+            m_drawn = true;
+            m_prefetched = photo->bitmap;
+            m_image = toQImage(*m_prefetched);
+            if (photo->error)
+                std::rethrow_exception(photo->error);
+            m_decodedClean = true;
+        }
+    }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize deviceSize = (QSizeF(target.size()) * ratio).toSize();
+    // Worth it only for a target well below the picture's size (the stretched preview's is).
+    const bool small = !deviceSize.isEmpty() && qint64(deviceSize.width()) * deviceSize.height() * 4 <=
+                                                    qint64(Width()) * qint64(Height());
+    if (!m_image && !m_drawn && m_jpeg.PixelFormat() == TPixelFormat::pf24bit && small) {
+        m_drawn = true;
+        if (const auto pixels = jpeg::decodeSampled(m_jpeg.Bytes(), deviceSize.width(), deviceSize.height())) {
+            m_sampled = QImage(pixels->data(), deviceSize.width(), deviceSize.height(), deviceSize.width() * 3,
+                               QImage::Format_RGB888).copy();
+            if (m_sampled.isNull())
+                throw EOutOfMemory();
+            m_sampled.setDevicePixelRatio(ratio);
+        } else {
+            m_drawn = false;
+        }
+    }
+    if (!m_image && !m_sampled.isNull() && m_sampled.size() == deviceSize) {
+        painter.drawImage(target.topLeft(), m_sampled);
+        return;
+    }
+    if (!m_image) {
+        const bool first = !m_drawn || !m_sampled.isNull();
+        m_drawn = true;
         m_image = toQImage(m_jpeg.Bitmap());
+        m_decodedClean = first;
+    }
     drawStretched(painter, target, *m_image, m_scaled);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Picture.h"
+#include "PrefetchCache.h"
 #include "QtImage.h"
 
 #include <metafile/Metafile.h>
@@ -20,23 +21,39 @@ namespace browser {
 /// else 8-bit with 236 colours.
 TPixelFormat defaultJpegPixelFormat();
 
-/// A JPEG file: the header is read at load, the pixels on the first Draw and then held.
+/// A JPEG file: the header is read at load, the pixels on the first Draw and then held. With a
+/// prefetch cache, the first Draw takes the picture the cache decoded from the same bytes
+/// instead, and a picture decoded in full goes back to the cache when the graphic goes.
 class JpegGraphic : public TGraphic {
 public:
-    JpegGraphic();
+    explicit JpegGraphic(std::shared_ptr<PrefetchCache> cache = nullptr);
+    ~JpegGraphic() override;
     void LoadFromFile(const std::string& path) override;
     int Width() const override;
     int Height() const override;
     /// The first Draw decodes; its error is thrown once, later draws show what was decoded
-    /// before the fault.
+    /// before the fault. A plain baseline photograph's first Draw decodes only the pixels the
+    /// target shows (see jpeg::decodeSampled); the whole picture waits until something needs it.
     void Draw(QPainter& painter, const QRect& target) override;
     TJPEGImage& Image() { return m_jpeg; }
-    /// The pixels the first Draw decoded; null before it.
+    /// The whole picture decoded; null before it.
     const QImage* Decoded() const { return m_image ? &*m_image : nullptr; }
+    /// Whether the first Draw is done.
+    bool Painted() const { return m_drawn; }
+    /// The whole picture, decoding it now when the first Draw decoded only what it showed; null
+    /// before the first Draw.
+    QImage FullSize();
 
 private:
+    std::shared_ptr<PrefetchCache> m_cache;  // outlives the claim
+    std::shared_ptr<PrefetchCache::Claim> m_claim;
+    std::string m_path;
     TJPEGImage m_jpeg;
     std::optional<QImage> m_image;
+    std::optional<TBitmap> m_prefetched;  // the cache's picture shown, when it was
+    bool m_decodedClean = false;  // the first Draw decoded it all without a fault
+    bool m_drawn = false;
+    QImage m_sampled;  // what the first Draw showed, when it decoded no more
     ScaledCache m_scaled;
 };
 

@@ -37,7 +37,7 @@ std::string extensionOf(const std::string& path)
     return path.substr(last + 1);
 }
 
-std::unique_ptr<TGraphic> makeGraphic(Kind kind)
+std::unique_ptr<TGraphic> makeGraphic(Kind kind, const std::shared_ptr<browser::PrefetchCache>& cache)
 {
     switch (kind) {
     case Kind::Wmf:
@@ -49,7 +49,17 @@ std::unique_ptr<TGraphic> makeGraphic(Kind kind)
     case Kind::Bitmap:
         return std::make_unique<browser::BitmapGraphic>();
     case Kind::Jpeg:
-        return std::make_unique<browser::JpegGraphic>();
+        return std::make_unique<browser::JpegGraphic>(cache);
+    }
+    return nullptr;
+}
+
+const FileFormat* formatOf(const std::string& path)
+{
+    const std::string folded = fs::foldCase(extensionOf(path));
+    for (auto format = kFileFormats.rbegin(); format != kFileFormats.rend(); ++format) {
+        if (folded == format->extension)
+            return &*format;
     }
     return nullptr;
 }
@@ -59,11 +69,8 @@ std::unique_ptr<TGraphic> makeGraphic(Kind kind)
 void TPicture::LoadFromFile(const std::string& path)
 {
     const std::string extension = extensionOf(path);
-    const std::string folded = fs::foldCase(extension);
-    for (auto format = kFileFormats.rbegin(); format != kFileFormats.rend(); ++format) {
-        if (folded != format->extension)
-            continue;
-        std::unique_ptr<TGraphic> graphic = makeGraphic(format->kind);
+    if (const FileFormat* format = formatOf(path)) {
+        std::unique_ptr<TGraphic> graphic = makeGraphic(format->kind, m_prefetch);
         graphic->LoadFromFile(path);
         m_graphic = std::move(graphic);
         if (Changed)
@@ -71,6 +78,21 @@ void TPicture::LoadFromFile(const std::string& path)
         return;
     }
     throw EInvalidGraphic("Unknown picture file extension (." + extension + ")");
+}
+
+void TPicture::Prefetch(const std::string& folder, const std::vector<std::string>& paths)
+{
+    std::vector<std::string> photographs;
+    for (const std::string& path : paths) {
+        const FileFormat* format = formatOf(path);
+        if (format && format->kind == Kind::Jpeg)
+            photographs.push_back(path);
+    }
+    if (!m_prefetch && photographs.empty())
+        return;
+    if (!m_prefetch)
+        m_prefetch = std::make_shared<browser::PrefetchCache>();
+    m_prefetch->prefetch(folder, photographs, browser::defaultJpegPixelFormat());
 }
 
 void TPicture::Assign(const TBitmap& bitmap)

@@ -6,7 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+namespace browser {
+class PrefetchCache;
+}
 class QPainter;
 class QRect;
 
@@ -38,8 +42,15 @@ public:
     void Assign(const TBitmap& bitmap);
     TGraphic* Graphic() const { return m_graphic.get(); }
 
+    /// Decodes the JPEG files among `paths` (of `folder`, the most wanted first) in the
+    /// background, for later loads to find them decoded; see browser::PrefetchCache.
+    void Prefetch(const std::string& folder, const std::vector<std::string>& paths);
+    /// The cache Prefetch() fills; null before the first Prefetch().
+    browser::PrefetchCache* Prefetched() const { return m_prefetch.get(); }
+
     std::function<void()> Changed;
 
 private:
+    std::shared_ptr<browser::PrefetchCache> m_prefetch;  // graphics hold it too
     std::unique_ptr<TGraphic> m_graphic;
 };

@@ -39,7 +39,7 @@ void TImage::paintEvent(QPaintEvent*)
 bool TImage::DecodePending() const
 {
     const auto* jpeg = dynamic_cast<const browser::JpegGraphic*>(m_picture.Graphic());
-    return jpeg && !jpeg->Decoded();
+    return jpeg && !jpeg->Painted();
 }
 
 QImage TImage::FullSizeImage() const
@@ -47,8 +47,8 @@ QImage TImage::FullSizeImage() const
     TGraphic* graphic = m_picture.Graphic();
     if (!graphic)
         return {};
-    if (const auto* jpeg = dynamic_cast<const browser::JpegGraphic*>(graphic))
-        return jpeg->Decoded() ? *jpeg->Decoded() : QImage();
+    if (auto* jpeg = dynamic_cast<browser::JpegGraphic*>(graphic))
+        return jpeg->FullSize();
     if (const auto* bitmap = dynamic_cast<const browser::BitmapGraphic*>(graphic))
         return bitmap->Image();
     if (const auto* icon = dynamic_cast<const browser::IconGraphic*>(graphic))

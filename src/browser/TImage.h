@@ -20,8 +20,9 @@ public:
     void SetStretch(bool stretch);
 
     /// The held picture at its own size, sharing the pixels the preview draws from, so nothing
-    /// is decoded again: a JPEG as its first paint decoded it (null before that paint), a bitmap
-    /// or an icon as loaded, a metafile played once. Null when the preview is empty.
+    /// is decoded again: a JPEG as decoded after its first paint (null before that paint; a paint
+    /// that decoded only the pixels it showed has the whole picture decoded now), a bitmap or an
+    /// icon as loaded, a metafile played once. Null when the preview is empty.
     QImage FullSizeImage() const;
 
     /// A photograph is decoded by the first paint after its load; until then this is true.

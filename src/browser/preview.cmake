@@ -1,1 +1,1 @@
-target_sources(browser PRIVATE QtImage.cpp Picture.cpp Graphics.cpp TImage.cpp BrowseCommands.cpp)
+target_sources(browser PRIVATE QtImage.cpp Picture.cpp Graphics.cpp TImage.cpp BrowseCommands.cpp PrefetchCache.cpp)

@@ -15,3 +15,5 @@ add_preview_test(browser_picture_tests PictureTest.cpp PictureQtImageTest.cpp Pi
 target_include_directories(browser_picture_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_preview_test(browser_timage_tests TImageTest.cpp)
 add_preview_test(browser_commands_tests BrowseCommandsTest.cpp)
+# The prefetch cache; its corpus takes in the sample photographs when scripts/sample-photos has them.
+add_preview_test(browser_prefetch_tests PrefetchTest.cpp)
