@@ -203,6 +203,33 @@ __attribute__((target("avx2"))) inline __m256i load(const std::int16_t* at)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
 }
 
+// From pass 1's sums of one row (columns 0..3, then 4..7) to its eight samples: the rounding and
+// range checks of both passes, pass 2 and the store. False where libjpeg's result could differ.
+__attribute__((target("avx2"))) inline bool finishRowAvx2(__m256i sum, __m256i bad, std::uint8_t* out)
+{
+    const __m256i workspace32 =
+        _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kPass1Shift - 1))), kPass1Shift);
+    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(workspace32, _mm256_set1_epi32(kMaxWorkspace)),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(-kMaxWorkspace), workspace32)));
+    const __m256i workspace = _mm256_broadcastsi128_si256(
+        _mm_packs_epi32(_mm256_castsi256_si128(workspace32), _mm256_extracti128_si256(workspace32, 1)));
+
+    __m256i samples = _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0x00), load(kPairWeights.of[0][0]));
+    samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0x55), load(kPairWeights.of[1][0])));
+    samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0xAA), load(kPairWeights.of[2][0])));
+    samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0xFF), load(kPairWeights.of[3][0])));
+    samples = _mm256_srai_epi32(_mm256_add_epi32(samples, _mm256_set1_epi32(1 << (kPass2Shift - 1))), kPass2Shift);
+    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(samples, _mm256_set1_epi32(kHighestResult)),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(kLowestResult), samples)));
+    if (!_mm256_testz_si256(bad, bad))
+        return false;
+
+    samples = _mm256_add_epi32(samples, _mm256_set1_epi32(128));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+    return true;
+}
+
 }  // namespace
 
 // The same sums on 256-bit lanes: two rows of coefficients a load, columns 0..3 and 4..7 side
@@ -226,27 +253,7 @@ __attribute__((target("avx2"))) bool inverseDctRowAvx2(const std::int16_t* coeff
             _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kRowWeights.of[row][i / 2])));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, weights));
     }
-    const __m256i workspace32 =
-        _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kPass1Shift - 1))), kPass1Shift);
-    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(workspace32, _mm256_set1_epi32(kMaxWorkspace)),
-                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(-kMaxWorkspace), workspace32)));
-    const __m256i workspace = _mm256_broadcastsi128_si256(
-        _mm_packs_epi32(_mm256_castsi256_si128(workspace32), _mm256_extracti128_si256(workspace32, 1)));
-
-    __m256i samples = _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0x00), load(kPairWeights.of[0][0]));
-    samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0x55), load(kPairWeights.of[1][0])));
-    samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0xAA), load(kPairWeights.of[2][0])));
-    samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0xFF), load(kPairWeights.of[3][0])));
-    samples = _mm256_srai_epi32(_mm256_add_epi32(samples, _mm256_set1_epi32(1 << (kPass2Shift - 1))), kPass2Shift);
-    bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(samples, _mm256_set1_epi32(kHighestResult)),
-                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(kLowestResult), samples)));
-    if (!_mm256_testz_si256(bad, bad))
-        return false;
-
-    samples = _mm256_add_epi32(samples, _mm256_set1_epi32(128));
-    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
-    return true;
+    return finishRowAvx2(sum, bad, out);
 }
 
 // Several rows of one block: the coefficients are checked, dequantised and paired once, then
@@ -275,24 +282,8 @@ __attribute__((target("avx2"))) bool inverseDctRowsAvx2(const std::int16_t* coef
                 _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kRowWeights.of[row][p])));
             sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pairs[p], weights));
         }
-        const __m256i workspace32 =
-            _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kPass1Shift - 1))), kPass1Shift);
-        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(workspace32, _mm256_set1_epi32(kMaxWorkspace)),
-                                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(-kMaxWorkspace), workspace32)));
-        const __m256i workspace = _mm256_broadcastsi128_si256(
-            _mm_packs_epi32(_mm256_castsi256_si128(workspace32), _mm256_extracti128_si256(workspace32, 1)));
-        __m256i samples = _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0x00), load(kPairWeights.of[0][0]));
-        samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0x55), load(kPairWeights.of[1][0])));
-        samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0xAA), load(kPairWeights.of[2][0])));
-        samples = _mm256_add_epi32(samples, _mm256_madd_epi16(_mm256_shuffle_epi32(workspace, 0xFF), load(kPairWeights.of[3][0])));
-        samples = _mm256_srai_epi32(_mm256_add_epi32(samples, _mm256_set1_epi32(1 << (kPass2Shift - 1))), kPass2Shift);
-        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi32(samples, _mm256_set1_epi32(kHighestResult)),
-                                                   _mm256_cmpgt_epi32(_mm256_set1_epi32(kLowestResult), samples)));
-        if (!_mm256_testz_si256(bad, bad))
+        if (!finishRowAvx2(sum, bad, rows[row] + column))
             return false;
-        samples = _mm256_add_epi32(samples, _mm256_set1_epi32(128));
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(samples), _mm256_extracti128_si256(samples, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[row] + column), _mm_packus_epi16(words, words));
     }
     return true;
 }
