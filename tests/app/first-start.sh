@@ -14,35 +14,15 @@ for tool in Xvfb xdotool import convert cjpeg xdg-user-dirs-update xdg-user-dir;
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -n "${E2E_KEEP:-}" ] && cp "$work"/*.png "$E2E_KEEP"/ 2>/dev/null; exit 1; }
-
-wait_for() {
-  local tenths=$1; shift
-  for ((i = 0; i < tenths; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$here/xdisplay.sh"
 
 prefix="$work/usr"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "install: $(cat "$work/install.log")"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+start_display
 
 # --- a fresh account: only what a desktop session gives it
-export HOME="$work/home" DISPLAY=":$(head -n1 "$work/display")" LANG=C.UTF-8
+export HOME="$work/home" LANG=C.UTF-8
 export XDG_RUNTIME_DIR="$work/runtime"
 unset XDG_DATA_HOME XDG_CONFIG_HOME QT_QPA_PLATFORM WAYLAND_DISPLAY LC_ALL
 mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
