@@ -22,11 +22,14 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QRect>
 #include <QScreen>
 #include <QUrl>
 
 #include <filesystem>
 #include <memory>
+#include <type_traits>
+#include <variant>
 
 TForm1* Form1 = nullptr;
 
@@ -51,19 +54,15 @@ void substituteFonts()
                                {"Liberation Serif", "Nimbus Roman", "DejaVu Serif"});
 }
 
-template <class Control>
-Control* place(Control* control, int left, int top, int width, int height)
-{
-    control->setGeometry(left, top, width, height);
-    return control;
-}
+/// A font the layout gives a control; no family: the window's.
+struct FontSpec {
+    const char* family = nullptr;
+    int pixelSize = 0;
+};
+const FontSpec kChinese{kChineseFont, 15};
+const FontSpec kTimes{"Times New Roman", 15};
 
-TButton* button(QWidget* parent, int left, int top, const char* caption)
-{
-    auto* b = place(new TButton(parent), left, top, 75, 25);
-    b->setText(QString::fromUtf8(caption));
-    return b;
-}
+const char* const kMoveHint = QT_TRANSLATE_NOOP("TForm1", "Drag here to move the window");
 
 /// What a drag from a file manager carries, if it is something the window loads: one folder,
 /// or one .jpg photograph.
@@ -96,6 +95,61 @@ QString baseNameOf(const std::string& entry)
 
 }  // namespace
 
+/// How a click runs its handler. A command holds the window until it ends and, when it
+/// succeeded, records the selected entry as what the preview it changed shows (none for split).
+enum class TForm1::Run { Plain, Command, CommandOnUpperPreview, CommandOnLowerPreview };
+
+/// One control as the layout builds it: its member (whose type is its kind), its parent panel
+/// (none: the window), its bounds within the parent, caption, font, what a click runs, and the
+/// tooltip and accessible name it starts with.
+struct TForm1::ControlSpec {
+    std::variant<TPanel* TForm1::*, TLabel* TForm1::*, TEdit* TForm1::*, TButton* TForm1::*,
+                 TFileListBox* TForm1::*, TImage* TForm1::*>
+        member;
+    TPanel* TForm1::* parent;
+    QRect bounds;
+    const char* caption = nullptr;
+    FontSpec font = {};
+    void (TForm1::*handler)() = nullptr;
+    Run run = Run::Plain;
+    const char* toolTip = nullptr;
+    const char* accessibleName = nullptr;
+};
+
+// In creation order. The field's tooltip follows its text (updateFolderToolTip); captioned
+// controls are named by their captions, the others here.
+const TForm1::ControlSpec TForm1::kLayout[] = {
+    {&TForm1::Panel1, nullptr, {0, 0, 272, 394}, nullptr, {}, nullptr, Run::Plain, kMoveHint},
+    {&TForm1::Label1, &TForm1::Panel1, {8, 16, 60, 15}, "圖檔目錄", kChinese, nullptr, Run::Plain,
+     QT_TRANSLATE_NOOP("TForm1", "The folder whose photographs are listed below")},
+    {&TForm1::Edit1, &TForm1::Panel1, {72, 11, 153, 25}, "e:\\korvanta\\bmp", kTimes},
+    {&TForm1::Button1, &TForm1::Panel1, {80, 56, 75, 25}, "載入圖檔", kChinese, &TForm1::Button1Click,
+     Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "Load the .jpg photographs of this folder")},
+    {&TForm1::FileListBox1, &TForm1::Panel1, {8, 128, 225, 225}, nullptr, {}, &TForm1::FileListBox1Click,
+     Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "The photographs of the folder; pick one to show it"),
+     QT_TRANSLATE_NOOP("TForm1", "Photographs in the folder")},
+    {&TForm1::Button4, &TForm1::Panel1, {80, 96, 75, 25}, "分解圖檔", kChinese, &TForm1::Button4Click, Run::Command,
+     QT_TRANSLATE_NOOP("TForm1", "Split the selected photograph into ten layer files in the folder's "
+                                 "bmp subfolder")},
+    {&TForm1::Button5, &TForm1::Panel1, {88, 360, 75, 25}, "合併預覽", {}, &TForm1::Button5Click,
+     Run::CommandOnLowerPreview,
+     QT_TRANSLATE_NOOP("TForm1", "Rebuild the picture from its ten layer files in e:\\korvanta\\bmp\\bmp")},
+    {&TForm1::Button6, &TForm1::Panel1, {184, 360, 75, 25}, "Button6", {}, &TForm1::Button6Click, Run::Plain,
+     QT_TRANSLATE_NOOP("TForm1", "Close"), QT_TRANSLATE_NOOP("TForm1", "Close")},
+    // Aligned to the right edge; Panel1 fills what is left.
+    {&TForm1::Panel2, nullptr, {272, 0, 190, 394}, nullptr, {}, nullptr, Run::Plain, kMoveHint},
+    {&TForm1::Image1, &TForm1::Panel2, {8, 8, 170, 170}, nullptr, {}, nullptr, Run::Plain,
+     QT_TRANSLATE_NOOP("TForm1", "The selected photograph; double-click to see it at full size"),
+     QT_TRANSLATE_NOOP("TForm1", "Photograph preview")},
+    {&TForm1::Image2, &TForm1::Panel2, {8, 216, 170, 170}, nullptr, {}, nullptr, Run::Plain,
+     QT_TRANSLATE_NOOP("TForm1", "The picture rebuilt from its layers; double-click to see it at full size"),
+     QT_TRANSLATE_NOOP("TForm1", "Merge preview")},
+    {&TForm1::Button2, &TForm1::Panel2, {5, 184, 75, 25}, "上一張", kChinese, &TForm1::Button2Click,
+     Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "Show the previous photograph")},
+    {&TForm1::Button3, &TForm1::Panel2, {109, 184, 75, 25}, "下一張", kChinese, &TForm1::Button3Click,
+     Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "Show the next photograph")},
+};
+
 TForm1::TForm1(QWidget* owner) : TForm(owner)
 {
     Form1 = this;
@@ -105,78 +159,25 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
     setFont(fontOf("MS Sans Serif", 11));
     setFixedSize(462, 394);
 
-    Panel1 = place(new TPanel(this), 0, 0, 272, 394);
-
-    Label1 = place(new TLabel(Panel1), 8, 16, 60, 15);
-    Label1->setText(QString::fromUtf8("圖檔目錄"));
-    Label1->setFont(fontOf(kChineseFont, 15));
-
-    Edit1 = place(new TEdit(Panel1), 72, 11, 153, 25);
-    Edit1->setText("e:\\korvanta\\bmp");
-    Edit1->setFont(fontOf("Times New Roman", 15));
-
-    Button1 = button(Panel1, 80, 56, "載入圖檔");
-    Button1->setFont(fontOf(kChineseFont, 15));
-
-    FileListBox1 = place(new TFileListBox(Panel1), 8, 128, 225, 225);
-
-    Button4 = button(Panel1, 80, 96, "分解圖檔");
-    Button4->setFont(fontOf(kChineseFont, 15));
-    Button5 = button(Panel1, 88, 360, "合併預覽");
-    Button6 = button(Panel1, 184, 360, "Button6");
-
-    // Aligned to the right edge; Panel1 fills what is left.
-    Panel2 = place(new TPanel(this), 272, 0, 190, 394);
-
-    Image1 = place(new TImage(Panel2), 8, 8, 170, 170);
-    Image1->SetStretch(true);
-    Image2 = place(new TImage(Panel2), 8, 216, 170, 170);
-    Image2->SetStretch(true);
-
-    Button2 = button(Panel2, 5, 184, "上一張");
-    Button2->setFont(fontOf(kChineseFont, 15));
-    Button3 = button(Panel2, 109, 184, "下一張");
-    Button3->setFont(fontOf(kChineseFont, 15));
-
-    setTabOrder(Edit1, Button1);
-    setTabOrder(Button1, FileListBox1);
-    setTabOrder(FileListBox1, Button4);
-    setTabOrder(Button4, Button5);
-    setTabOrder(Button5, Button6);
-    setTabOrder(Button6, Button2);
-    setTabOrder(Button2, Button3);
-
-    const auto wire = [this](void (TForm1::*handler)()) {
-        return [this, handler] { ui::guarded([this, handler] { (this->*handler)(); }); };
-    };
-    // A command holds the window until it ends; the wait cursor says so, also when it fails.
-    // A command that succeeded shows the selected entry in its preview (none for split).
-    const auto command = [this](void (TForm1::*handler)(), std::string* shownEntry) {
-        return [this, handler, shownEntry] {
-            ui::guarded([this, handler, shownEntry] {
-                auto busy = std::make_shared<ui::BusyCursor>();
-                (this->*handler)();
-                if (shownEntry)
-                    *shownEntry = selectedEntry();
-                staysBusyUntilDecoded(busy);
-            });
-            afterCommand();
-        };
-    };
-    Button1->OnClick = command(&TForm1::Button1Click, &m_upperEntry);
-    Button2->OnClick = command(&TForm1::Button2Click, &m_upperEntry);
-    Button3->OnClick = command(&TForm1::Button3Click, &m_upperEntry);
-    FileListBox1->OnClick = command(&TForm1::FileListBox1Click, &m_upperEntry);
-    Button4->OnClick = command(&TForm1::Button4Click, nullptr);
-    Button5->OnClick = command(&TForm1::Button5Click, &m_lowerEntry);
-    Button6->OnClick = wire(&TForm1::Button6Click);
-    OnActivate = wire(&TForm1::FormActivate);
+    QWidget* previous = nullptr;
+    for (const ControlSpec& spec : kLayout) {
+        QWidget* control = create(spec);
+        // Tab order is creation order, over the controls that take the focus.
+        if (control->focusPolicy() & Qt::TabFocus) {
+            if (previous)
+                setTabOrder(previous, control);
+            previous = control;
+        }
+    }
+    OnActivate = [this] { ui::guarded([this] { FormActivate(); }); };
     OnClose = [this](TCloseAction& action) { FormClose(action); };
 
-    setToolTips();
-    setAccessibleNames();
-    describePreviews();
+    updateFolderToolTip();
     connect(Edit1, &QLineEdit::textChanged, this, [this] { updateFolderToolTip(); });
+    Label1->setBuddy(Edit1);
+    // A list view's accessible interface does not fall back to the tooltip as other controls do.
+    FileListBox1->setAccessibleDescription(FileListBox1->toolTip());
+    describePreviews();
     ui::moveWindowByDragging(Panel1);
     ui::moveWindowByDragging(Panel2);
     Image1->OnDblClick = [this] {
@@ -194,6 +195,57 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
     move(QPoint(qRound(182 / ratio), qRound(90 / ratio)));
+}
+
+QWidget* TForm1::create(const ControlSpec& spec)
+{
+    QWidget* parent = spec.parent ? static_cast<QWidget*>(this->*spec.parent) : this;
+    QWidget* control = std::visit(
+        [&](auto member) -> QWidget* {
+            using Control = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
+            auto* typed = new Control(parent);
+            this->*member = typed;
+            if constexpr (requires { typed->setText(QString()); }) {
+                if (spec.caption)
+                    typed->setText(QString::fromUtf8(spec.caption));
+            }
+            if constexpr (std::is_same_v<Control, TImage>)
+                typed->SetStretch(true);
+            if constexpr (requires { typed->OnClick; }) {
+                if (spec.handler)
+                    typed->OnClick = clickRunning(spec.handler, spec.run);
+            }
+            return typed;
+        },
+        spec.member);
+    control->setGeometry(spec.bounds);
+    if (spec.font.family)
+        control->setFont(fontOf(spec.font.family, spec.font.pixelSize));
+    if (spec.toolTip)
+        control->setToolTip(tr(spec.toolTip));
+    if (spec.accessibleName)
+        control->setAccessibleName(tr(spec.accessibleName));
+    return control;
+}
+
+ui::TNotifyEvent TForm1::clickRunning(void (TForm1::*handler)(), Run run)
+{
+    if (run == Run::Plain)
+        return [this, handler] { ui::guarded([this, handler] { (this->*handler)(); }); };
+    std::string* shownEntry = run == Run::CommandOnUpperPreview   ? &m_upperEntry
+                              : run == Run::CommandOnLowerPreview ? &m_lowerEntry
+                                                                  : nullptr;
+    // The wait cursor says the window is held, also when the command fails.
+    return [this, handler, shownEntry] {
+        ui::guarded([this, handler, shownEntry] {
+            auto busy = std::make_shared<ui::BusyCursor>();
+            (this->*handler)();
+            if (shownEntry)
+                *shownEntry = selectedEntry();
+            staysBusyUntilDecoded(busy);
+        });
+        afterCommand();
+    };
 }
 
 TForm1::~TForm1()
@@ -251,37 +303,6 @@ void TForm1::FormClose(TCloseAction& Action)
 void TForm1::FormDestroy()
 {
     Form1 = nullptr;
-}
-
-void TForm1::setToolTips()
-{
-    const QString moveHint = tr("Drag here to move the window");
-    Panel1->setToolTip(moveHint);
-    Panel2->setToolTip(moveHint);
-    Label1->setToolTip(tr("The folder whose photographs are listed below"));
-    updateFolderToolTip();
-    Button1->setToolTip(tr("Load the .jpg photographs of this folder"));
-    FileListBox1->setToolTip(tr("The photographs of the folder; pick one to show it"));
-    Button4->setToolTip(tr("Split the selected photograph into ten layer files in the folder's "
-                           "bmp subfolder"));
-    Button5->setToolTip(tr("Rebuild the picture from its ten layer files in e:\\korvanta\\bmp\\bmp"));
-    Button6->setToolTip(tr("Close"));
-    Image1->setToolTip(tr("The selected photograph; double-click to see it at full size"));
-    Image2->setToolTip(tr("The picture rebuilt from its layers; double-click to see it at full size"));
-    Button2->setToolTip(tr("Show the previous photograph"));
-    Button3->setToolTip(tr("Show the next photograph"));
-}
-
-void TForm1::setAccessibleNames()
-{
-    // Captioned controls are named by their captions; these have none that says what they are.
-    Label1->setBuddy(Edit1);
-    Button6->setAccessibleName(tr("Close"));
-    FileListBox1->setAccessibleName(tr("Photographs in the folder"));
-    // A list view's accessible interface does not fall back to the tooltip as other controls do.
-    FileListBox1->setAccessibleDescription(FileListBox1->toolTip());
-    Image1->setAccessibleName(tr("Photograph preview"));
-    Image2->setAccessibleName(tr("Merge preview"));
 }
 
 void TForm1::updateFolderToolTip()

@@ -61,8 +61,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void setToolTips();
-    void setAccessibleNames();
+    enum class Run;
+    struct ControlSpec;
+    /// The window's controls as the layout gives them, in creation order.
+    static const ControlSpec kLayout[];
+    /// Makes one control of the layout and puts it in its member.
+    QWidget* create(const ControlSpec& spec);
+    /// A click's event: the handler run with its errors going to the error display.
+    ui::TNotifyEvent clickRunning(void (TForm1::*handler)(), Run run);
     /// The field's tooltip: the host folder its text stands for, then what the field is for.
     void updateFolderToolTip();
     /// What each preview shows, for assistive technology: its name and size, or empty.
