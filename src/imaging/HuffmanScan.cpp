@@ -156,45 +156,27 @@ void HuffmanScan::topUp()
         std::memset(window + filled, 0, m_window.size() - filled);
 }
 
-bool HuffmanScan::decodeMcu(CoefficientBlock* blocks)
-{
-    if (m_failed || m_mcusLeft <= 0)
-        return false;
-    if (m_restartInterval != 0) {
-        if (m_toRestart == 0) {
-            if (!segmentEndsWith(0xD0 + m_nextRestart)) {
-                m_failed = true;
-                return false;
-            }
-            m_source += 2;
-            m_marker = -1;
-            m_next = m_window.data() + m_filled;
-            m_bits = 0;
-            m_count = 0;
-            topUp();
-            m_nextRestart = (m_nextRestart + 1) & 7;
-            m_toRestart = m_restartInterval;
-            m_prediction.fill(0);
-        }
-        --m_toRestart;
-    }
-    if (m_marker < 0 && m_filled - std::size_t(m_next - m_window.data()) < kSlack)
-        topUp();
+/// The bit reader's state while an MCU is decoded: copied out of the members into locals, which
+/// the compiler keeps in registers, and back once the MCU is done. Its steps are always inlined,
+/// so that the copy stays in registers through them.
+struct HuffmanScan::BitReader {
+    const std::uint8_t* next;
+    std::uint64_t bits;
+    int count;
 
-    const std::uint8_t* next = m_next;
-    std::uint64_t bits = m_bits;
-    int count = m_count;
-    // One code and its extra bits: the value it codes, and its symbol (-1 for a code the table
-    // lacks). The refill keeps 56 bits or more ready, and one code takes 31 at most.
-    const auto refill = [&] {
+    /// Keeps 56 bits or more ready.
+    [[gnu::always_inline]] void refill()
+    {
         bits |= loadBigEndian(next) >> count;
         next += (63 - count) >> 3;
         count |= 56;
-    };
-    // One code and its extra bits: the value it codes, and its symbol (-1 for a code the table
-    // lacks). A code the root table holds takes 25 bits at most (10 and 15 extra), so two of
-    // them follow one refill; a longer one refills first.
-    const auto decode = [&](const Entry* table, int& value) {
+    }
+
+    /// One code and its extra bits: the value it codes, and its symbol (-1 for a code the table
+    /// lacks). A code the root table holds takes 25 bits at most (10 and 15 extra), so two of
+    /// them follow one refill; a longer one refills first.
+    [[gnu::always_inline]] int decode(const Entry* table, int& value)
+    {
         Entry entry = table[bits >> (64 - kRootBits)];
         if (entry.bits == 0) {
             refill();
@@ -212,43 +194,40 @@ bool HuffmanScan::decodeMcu(CoefficientBlock* blocks)
         bits <<= entry.bits;
         count -= entry.bits;
         return int(entry.symbol);
-    };
+    }
 
-    for (int b = 0; b < m_blocksPerMcu; ++b) {
-        CoefficientBlock& block = blocks[b];
-        // Sixteen bytes a store; a plain fill becomes rep stos, slow to start for 128 bytes.
-        for (std::size_t i = 0; i < block.values.size(); i += 8)
-            std::memset(&block.values[i], 0, 16);
+    /// A block's DC coefficient: its code gives the difference from the component's prediction.
+    /// Expects a refill just before. False at a code the table lacks.
+    [[gnu::always_inline]] bool decodeDc(const Entry* table, std::int32_t& prediction, CoefficientBlock& block)
+    {
         int value = 0;
-        refill();
-        if (decode(m_dcOf[std::size_t(b)], value) < 0) {
-            m_failed = true;
+        if (decode(table, value) < 0)
             return false;
-        }
         // jdhuff.c keeps the prediction in an int and stores it as a JCOEF; a file that pushes
         // it past int's range wraps, as it does there in practice.
-        std::int32_t& prediction = m_prediction[std::size_t(m_componentOf[std::size_t(b)])];
         prediction = std::int32_t(std::uint32_t(prediction) + std::uint32_t(value));
         block.values[0] = std::int16_t(prediction);
+        return true;
+    }
 
-        const Entry* ac = m_acOf[std::size_t(b)];
+    /// A block's AC coefficients, in zigzag order, up to the end-of-block code or the 63rd.
+    /// False at a code the table lacks or a run past the block's end.
+    [[gnu::always_inline]] bool decodeAc(const Entry* table, CoefficientBlock& block)
+    {
         bool refilled = false;  // since the DC code
         for (int k = 1; k < 64; ++k) {
             if (refilled)
                 refill();
             refilled = !refilled;
-            const int symbol = decode(ac, value);
-            if (symbol < 0) {
-                m_failed = true;
+            int value = 0;
+            const int symbol = decode(table, value);
+            if (symbol < 0)
                 return false;
-            }
             const int run = symbol >> 4;
             if ((symbol & 15) != 0) {
                 k += run;
-                if (k > 63) {  // libjpeg would write it to the last coefficient
-                    m_failed = true;
+                if (k > 63)  // libjpeg would write it to the last coefficient
                     return false;
-                }
                 block.values[kNaturalOrder[std::size_t(k)]] = std::int16_t(value);
             } else {
                 if (run != 15)
@@ -256,17 +235,65 @@ bool HuffmanScan::decodeMcu(CoefficientBlock* blocks)
                 k += 15;
             }
         }
+        return true;
     }
-    m_next = next;
-    m_bits = bits;
-    m_count = count;
-    // Bits taken beyond a marker: libjpeg would have read zeros there, with a warning.
-    if (m_marker >= 0 && bitsRead() > std::int64_t(m_filled) * 8) {
-        m_failed = true;
+};
+
+bool HuffmanScan::decodeMcu(CoefficientBlock* blocks)
+{
+    if (m_failed || m_mcusLeft <= 0)
         return false;
+    if (m_restartInterval != 0 && !passRestart())
+        return fail();
+    if (m_marker < 0 && m_filled - std::size_t(m_next - m_window.data()) < kSlack)
+        topUp();
+
+    BitReader reader{m_next, m_bits, m_count};
+    for (int b = 0; b < m_blocksPerMcu; ++b) {
+        CoefficientBlock& block = blocks[b];
+        // Sixteen bytes a store; a plain fill becomes rep stos, slow to start for 128 bytes.
+        for (std::size_t i = 0; i < block.values.size(); i += 8)
+            std::memset(&block.values[i], 0, 16);
+        reader.refill();
+        std::int32_t& prediction = m_prediction[std::size_t(m_componentOf[std::size_t(b)])];
+        if (!reader.decodeDc(m_dcOf[std::size_t(b)], prediction, block) ||
+            !reader.decodeAc(m_acOf[std::size_t(b)], block))
+            return fail();
     }
+    m_next = reader.next;
+    m_bits = reader.bits;
+    m_count = reader.count;
+    // Bits taken beyond a marker: libjpeg would have read zeros there, with a warning.
+    if (m_marker >= 0 && bitsRead() > std::int64_t(m_filled) * 8)
+        return fail();
     --m_mcusLeft;
     return true;
+}
+
+bool HuffmanScan::passRestart()
+{
+    if (m_toRestart == 0) {
+        if (!segmentEndsWith(0xD0 + m_nextRestart))
+            return false;
+        // The marker's two bytes, then a fresh window, bit reader and predictions.
+        m_source += 2;
+        m_marker = -1;
+        m_next = m_window.data() + m_filled;
+        m_bits = 0;
+        m_count = 0;
+        topUp();
+        m_nextRestart = (m_nextRestart + 1) & 7;
+        m_toRestart = m_restartInterval;
+        m_prediction.fill(0);
+    }
+    --m_toRestart;
+    return true;
+}
+
+bool HuffmanScan::fail()
+{
+    m_failed = true;
+    return false;
 }
 
 std::int64_t HuffmanScan::bitsRead() const

@@ -108,6 +108,12 @@ private:
     // the eight bytes a refill reads ahead.
     static constexpr std::size_t kSlack = 4096;
     void topUp();
+    struct BitReader;
+    /// Every restartInterval MCUs the segment must end with the next restart marker; the data
+    /// after it starts afresh. False when it does not.
+    bool passRestart();
+    /// Nothing is decoded after this; false, for the caller to return.
+    bool fail();
     /// Bits of the window used so far.
     std::int64_t bitsRead() const;
     bool segmentEndsWith(int marker);
