@@ -2,6 +2,7 @@
 
 #include <imaging/JpegCodec.h>
 #include <imaging/TJPEGImage.h>
+#include <layers/Threads.h>
 #include <platform/fs/FileSystem.h>
 
 #include <algorithm>
@@ -107,10 +108,17 @@ Raised raisedBy(const std::function<void()>& call)
 
 namespace {
 
-// The line a child writes to `from` before it ends: "hung" when it has not ended after
-// `seconds` (it is killed), "died" when it ended without finishing its line.
-std::string lineFromChild(pid_t child, int from, int seconds)
+// The line a child writes into the pipe `ends` before it ends: "no child" when the fork failed,
+// "hung" when it has not ended after `seconds` (it is killed), "died" when it ended without
+// finishing its line.
+std::string lineFromChild(pid_t child, const int (&ends)[2], int seconds)
 {
+    close(ends[1]);
+    const int from = ends[0];
+    if (child < 0) {
+        close(from);
+        return "no child";
+    }
     std::string received;
     bool ended = false;
     pollfd wait{from, POLLIN, 0};
@@ -158,12 +166,7 @@ std::string raisedInChild(const std::function<void()>& call, int seconds)
         [[maybe_unused]] const ssize_t written = write(ends[1], message.data(), message.size());
         _exit(0);
     }
-    close(ends[1]);
-    if (child < 0) {
-        close(ends[0]);
-        return "no child";
-    }
-    return lineFromChild(child, ends[0], seconds);
+    return lineFromChild(child, ends, seconds);
 }
 
 std::string raisedInLimitedRun(int megabytes, const std::vector<std::string>& command, int seconds)
@@ -185,12 +188,7 @@ std::string raisedInLimitedRun(int megabytes, const std::vector<std::string>& co
         execv(argv[0], argv.data());
         _exit(127);
     }
-    close(ends[1]);
-    if (child < 0) {
-        close(ends[0]);
-        return "no child";
-    }
-    return lineFromChild(child, ends[0], seconds);
+    return lineFromChild(child, ends, seconds);
 }
 
 Bytes readFile(const std::filesystem::path& path)
@@ -291,7 +289,22 @@ int tasksOf(uid_t user)
 
 }  // namespace
 
-bool LayerFixture::canLimitThreadsExactly() { return geteuid() == 0; }
+bool LayerFixture::canMake(const ThreadShortage& shortage)
+{
+    return !shortage.processLimit || shortage.creatable == 0 || geteuid() == 0;
+}
+
+std::string LayerFixture::raisedInChildWith(const ThreadShortage& shortage, const std::function<void()>& call)
+{
+    return raisedInChild([&] {
+        std::optional<layers::ThreadCreationLimit> limit;
+        if (shortage.processLimit)
+            limitThreadsTo(shortage.creatable);
+        else if (shortage.creatable >= 0)
+            limit.emplace(shortage.creatable);
+        call();
+    });
+}
 
 void LayerFixture::limitThreadsTo(int allowed)
 {

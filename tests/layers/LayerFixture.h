@@ -52,6 +52,15 @@ std::string raisedInChild(const std::function<void()>& call, int seconds = 30);
 /// process that may take only `megabytes` more address space; "hung" and "died" as above.
 std::string raisedInLimitedRun(int megabytes, const std::vector<std::string>& command, int seconds = 30);
 
+/// A split or merge given `threads` threads while only `creatable` more can be created (-1: no
+/// limit): through ThreadCreationLimit, or through the system's own limit on processes.
+struct ThreadShortage {
+    const char* name;
+    int threads;
+    int creatable;
+    bool processLimit = false;
+};
+
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 
@@ -75,17 +84,21 @@ protected:
     /// A 1-component JPEG file through cjpeg from grey levels.
     Bytes cjpegGrayscale(int width, int height, const std::vector<std::uint8_t>& greys);
 
-    /// In a child process: lets it create `allowed` more threads and no more, through RLIMIT_NPROC.
-    /// Root is exempt from that limit, so a root child becomes nobody first, with the test's
-    /// folders opened to it. A user that is not root shares the limit with its other processes,
-    /// so only `allowed` 0 is exact there. Exception when the limit cannot be set or does not hold.
-    void limitThreadsTo(int allowed);
-    static bool canLimitThreadsExactly();
+    /// Whether the shortage can be made here: the system's limit only for root, or for none.
+    static bool canMake(const ThreadShortage& shortage);
+    /// What `call` raised when run by raisedInChild with the shortage in force.
+    std::string raisedInChildWith(const ThreadShortage& shortage, const std::function<void()>& call);
 
     /// Names in a host folder, sorted.
     static std::vector<std::string> namesIn(const std::filesystem::path& folder);
 
 private:
+    /// In a child process: lets it create `allowed` more threads and no more, through RLIMIT_NPROC.
+    /// Root is exempt from that limit, so a root child becomes nobody first, with the test's
+    /// folders opened to it. A user that is not root shares the limit with its other processes,
+    /// so only `allowed` 0 is exact there. Exception when the limit cannot be set or does not hold.
+    void limitThreadsTo(int allowed);
+
     Bytes runCjpeg(const std::string& input, const std::string& extraOptions);
 
     std::filesystem::path m_root;

@@ -4,13 +4,11 @@
 #include <layers/LayerSet.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>
-#include <layers/Threads.h>
 
 #include <jerror.h>
 
 #include <array>
 #include <map>
-#include <optional>
 #include <set>
 
 namespace {
@@ -241,31 +239,22 @@ TEST_F(MergeTest, GoesOnWithTheThreadsItCanCreate)
     putLayers(files);
     const Pixels normal = pixelsOf(merge("cat.jpg", 1));
 
-    struct Case {
-        const char* name;
-        int threads;
-        int creatable;
-        bool processLimit;  // the system's own limit rather than ThreadCreationLimit
-    } const cases[] = {
-        {"no thread for 2", 2, 0, false},
-        {"2 threads of 10", 10, 2, false},
-        {"9 threads of 10", 10, 9, false},
+    const ThreadShortage cases[] = {
+        {"no thread for 2", 2, 0},
+        {"2 threads of 10", 10, 2},
+        {"9 threads of 10", 10, 9},
         {"process limit, no thread", 10, 0, true},
         {"process limit, 1 thread of 10", 10, 1, true},
     };
-    for (const Case& c : cases) {
+    for (const ThreadShortage& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.processLimit && c.creatable != 0 && !canLimitThreadsExactly())
+        if (!canMake(c))
             continue;
-        EXPECT_EQ(raisedInChild([&] {
-                      std::optional<ThreadCreationLimit> limit;
-                      if (c.processLimit)
-                          limitThreadsTo(c.creatable);
-                      else
-                          limit.emplace(c.creatable);
-                      if (pixelsOf(merge("cat.jpg", c.threads)).rgb != normal.rgb)
-                          throw Exception("not the pixels of a normal merge");
-                  }),
+        EXPECT_EQ(raisedInChildWith(c,
+                                    [&] {
+                                        if (pixelsOf(merge("cat.jpg", c.threads)).rgb != normal.rgb)
+                                            throw Exception("not the pixels of a normal merge");
+                                    }),
                   "");
     }
 }

@@ -4,7 +4,6 @@
 #include <imaging/TJPEGImage.h>
 #include <layers/LayerSet.h>
 #include <layers/Split.h>
-#include <layers/Threads.h>
 #include <platform/fs/FileSystem.h>
 
 #include <jerror.h>
@@ -12,7 +11,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <optional>
 #include <set>
 
 namespace {
@@ -222,35 +220,22 @@ TEST_F(SplitTest, GoesOnWithTheThreadsItCanCreate)
         normal.push_back(readFile(readerFolder() / layerFileName("cat.jpg", k)));
 
     // Run in a child: a split that waits forever for a thread that never came fails as "hung".
-    struct Case {
-        const char* name;
-        int threads;
-        int creatable;
-        bool processLimit;  // the system's own limit rather than ThreadCreationLimit
-    } const cases[] = {
-        {"no thread for 2", 2, 0, false},
-        {"1 thread of 3", 3, 1, false},
-        {"4 threads of 10", 10, 4, false},
-        {"9 threads of 10", 10, 9, false},
+    const ThreadShortage cases[] = {
+        {"no thread for 2", 2, 0},
+        {"1 thread of 3", 3, 1},
+        {"4 threads of 10", 10, 4},
+        {"9 threads of 10", 10, 9},
         {"process limit, no thread", 10, 0, true},
         {"process limit, 1 thread of 10", 10, 1, true},
     };
-    for (const Case& c : cases) {
+    for (const ThreadShortage& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.processLimit && c.creatable != 0 && !canLimitThreadsExactly())
+        if (!canMake(c))
             continue;
         stdfs::remove_all(readerFolder());
         stdfs::create_directories(readerFolder());
 
-        EXPECT_EQ(raisedInChild([&] {
-                      std::optional<ThreadCreationLimit> limit;
-                      if (c.processLimit)
-                          limitThreadsTo(c.creatable);
-                      else
-                          limit.emplace(c.creatable);
-                      split(path, "cat.jpg", "e:\\korvanta\\bmp", c.threads);
-                  }),
-                  "");
+        EXPECT_EQ(raisedInChildWith(c, [&] { split(path, "cat.jpg", "e:\\korvanta\\bmp", c.threads); }), "");
 
         EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg")) << "no temporary is left";
         for (int k = 0; k < kLayerCount; ++k)
@@ -293,27 +278,21 @@ TEST_F(SplitTest, WriteFailureLeavesEveryEarlierLayer)
     const Bytes photo = encodeWithProgram(photoPixels(200, 150, 8));
     const std::string path = putPhoto("cat.jpg", photo);
     const Bytes old{'o', 'l', 'd'};
-    struct Case {
-        const char* name;
-        int threads;
-        int creatable;  // -1: no limit
-    } const cases[] = {{"one thread", 1, -1}, {"ten threads", 10, -1}, {"3 threads of 10", 10, 3}};
-    for (const Case& c : cases) {
+    const ThreadShortage cases[] = {{"one thread", 1, -1}, {"ten threads", 10, -1}, {"3 threads of 10", 10, 3}};
+    for (const ThreadShortage& c : cases) {
         SCOPED_TRACE(c.name);
         for (int k = 0; k < kLayerCount; ++k)
             writeFile(readerFolder() / layerFileName("cat.jpg", k), old);
 
         // A file size limit makes a write stop short, as a full disk does.
-        EXPECT_EQ(raisedInChild([&] {
-                      std::optional<ThreadCreationLimit> limit;
-                      if (c.creatable >= 0)
-                          limit.emplace(c.creatable);
-                      std::signal(SIGXFSZ, SIG_IGN);
-                      const rlimit small{2000, 2000};
-                      if (setrlimit(RLIMIT_FSIZE, &small) != 0)
-                          throw Exception("cannot limit file sizes");
-                      split(path, "cat.jpg", "e:\\korvanta\\bmp", c.threads);
-                  }),
+        EXPECT_EQ(raisedInChildWith(c,
+                                    [&] {
+                                        std::signal(SIGXFSZ, SIG_IGN);
+                                        const rlimit small{2000, 2000};
+                                        if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+                                            throw Exception("cannot limit file sizes");
+                                        split(path, "cat.jpg", "e:\\korvanta\\bmp", c.threads);
+                                    }),
                   "Stream write error");
 
         EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg")) << "no temporary is left";
