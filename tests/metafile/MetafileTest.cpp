@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <QFile>
@@ -21,12 +22,17 @@ namespace {
 
 constexpr std::uint32_t kSrcCopy = 0xCC0020;
 
-QImage render(const Metafile& picture, QSize size = {100, 100})
+/// The picture drawn into `target` (all of it by default) of a white image; the painter comes
+/// back as the picture found it, without clipping or transform.
+QImage render(const Metafile& picture, QSize size = {100, 100}, std::optional<QRectF> target = std::nullopt)
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    picture.draw(painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    picture.draw(painter, target.value_or(QRectF(QPointF(0, 0), QSizeF(size))));
+    EXPECT_FALSE(painter.hasClipping());
+    EXPECT_TRUE(painter.transform().isIdentity());
+    painter.end();
     return image;
 }
 
@@ -791,14 +797,7 @@ TEST(MetafilePlacement, FillsTheTargetAndNothingOutsideIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Metafile picture = Metafile::load(c.file, c.kind);
-        QImage image(200, 200, QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        picture.draw(painter, QRectF(50, 50, 100, 100));
-        EXPECT_FALSE(painter.hasClipping());
-        EXPECT_TRUE(painter.transform().isIdentity());
-        painter.end();
+        const QImage image = render(Metafile::load(c.file, c.kind), {200, 200}, QRectF(50, 50, 100, 100));
         expectProbes(image, {{100, 100, kRed}, {52, 52, kRed}, {147, 147, kRed}, {48, 100, kWhite}, {100, 152, kWhite}});
     }
 }
@@ -928,13 +927,7 @@ TEST(MetafileDamage, GivesAClearErrorOrDrawsWhatCameBefore)
             }
             continue;
         }
-        const Metafile picture = Metafile::load(c.file, c.kind);
-        QImage image(100, 100, QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        picture.draw(painter, QRectF(0, 0, 100, 100));
-        EXPECT_FALSE(painter.hasClipping());
-        painter.end();
+        const QImage image = render(Metafile::load(c.file, c.kind));
         EXPECT_EQ(rgb(image, 50, 50), qrgbOf(kRed));
         EXPECT_EQ(rgb(image, 5, 5), qrgbOf(kWhite));
     }
@@ -984,13 +977,7 @@ TEST(MetafileDamage, HostileGeometryDrawsAndGivesThePainterBack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Metafile picture = Metafile::load(c.file, c.kind);
-        QImage image(100, 100, QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        picture.draw(painter, QRectF(0, 0, 100, 100));
-        EXPECT_FALSE(painter.hasClipping());
-        EXPECT_TRUE(painter.transform().isIdentity());
+        render(Metafile::load(c.file, c.kind));
     }
 }
 
