@@ -188,18 +188,7 @@ void MainWindowTest::cleanup()
 
 QWidget* MainWindowTest::control(const QString& name) const
 {
-    const std::pair<const char*, QWidget*> members[] = {
-        {"Panel1", m_form->Panel1},   {"Label1", m_form->Label1},
-        {"Edit1", m_form->Edit1},     {"Button1", m_form->Button1},
-        {"FileListBox1", m_form->FileListBox1}, {"Button4", m_form->Button4},
-        {"Button5", m_form->Button5}, {"Button6", m_form->Button6},
-        {"Panel2", m_form->Panel2},   {"Image1", m_form->Image1},
-        {"Image2", m_form->Image2},   {"Button2", m_form->Button2},
-        {"Button3", m_form->Button3}};
-    for (const auto& [memberName, widget] : members)
-        if (name == memberName)
-            return widget;
-    return nullptr;
+    return controlNamed(*m_form, name);
 }
 
 void MainWindowTest::layout_data()
@@ -246,7 +235,7 @@ void MainWindowTest::layout()
 
     QWidget* widget = control(QTest::currentDataTag());
     QVERIFY(widget);
-    QWidget* expectedParent = parent == "Form1" ? m_form.get() : control(parent);
+    QWidget* expectedParent = control(parent);
     QCOMPARE(widget->parentWidget(), expectedParent);
     QCOMPARE(widget->geometry(), bounds);
     QCOMPARE(textOf(widget), caption);

@@ -102,16 +102,26 @@ private slots:
     void closesDuringBackgroundWork();
 
 private:
+    /// Replaces the viewer with one of `picture`, shown in a window of `size`; whether it was
+    /// exposed.
+    bool showViewer(const QImage& picture, QSize size, const char* name = "noise.jpg");
+
     QImage m_image = stripes(40, 30);
     QPointer<PictureViewer> m_viewer;
 };
 
+bool PictureViewerTest::showViewer(const QImage& picture, QSize size, const char* name)
+{
+    delete m_viewer;
+    m_viewer = new PictureViewer(picture, name, nullptr);
+    m_viewer->resize(size);
+    m_viewer->show();
+    return QTest::qWaitForWindowExposed(m_viewer);
+}
+
 void PictureViewerTest::init()
 {
-    m_viewer = new PictureViewer(m_image, "rows.jpg", nullptr);
-    m_viewer->resize(300, 200);
-    m_viewer->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_viewer));
+    QVERIFY(showViewer(m_image, {300, 200}, "rows.jpg"));
 }
 
 void PictureViewerTest::cleanup()
@@ -258,11 +268,7 @@ void PictureViewerTest::smoothMatchesQtsScaling()
     QFETCH(QList<int>, keys);
     QFETCH(QSize, window);
     QFETCH(int, apart);
-    delete m_viewer;
-    m_viewer = new PictureViewer(picture, "noise.jpg", nullptr);
-    m_viewer->resize(window);
-    m_viewer->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_viewer));
+    QVERIFY(showViewer(picture, window));
     for (int key : keys) {
         if (key == Qt::Key_End) {
             m_viewer->horizontalScrollBar()->setValue(m_viewer->horizontalScrollBar()->maximum());
@@ -281,11 +287,7 @@ void PictureViewerTest::smoothMatchesQtsScaling()
 void PictureViewerTest::laterZoomReplacesPendingSmooth()
 {
     const QImage picture = noise(601, 401);
-    delete m_viewer;
-    m_viewer = new PictureViewer(picture, "noise.jpg", nullptr);
-    m_viewer->resize(500, 400);
-    m_viewer->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_viewer));
+    QVERIFY(showViewer(picture, {500, 400}));
     QTest::keyClick(m_viewer, Qt::Key_Minus);
     // The first smooth version is made and on its way while the second step is asked for.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -315,11 +317,7 @@ void PictureViewerTest::zoomingInDropsPendingSmooth()
 void PictureViewerTest::scrollingRefinesTheNewPart()
 {
     const QImage picture = noise(2401, 1801);
-    delete m_viewer;
-    m_viewer = new PictureViewer(picture, "noise.jpg", nullptr);
-    m_viewer->resize(300, 200);
-    m_viewer->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_viewer));
+    QVERIFY(showViewer(picture, {300, 200}));
     QTest::keyClick(m_viewer, Qt::Key_Minus);
     QTRY_VERIFY(!m_viewer->isRefining());
     // Far enough to leave the margin made with the first part.

@@ -1,10 +1,45 @@
 #pragma once
 
+#include <app/Unit1.h>
+#include <browser/TFileListBox.h>
+#include <browser/TImage.h>
+#include <platform/ui/TButton.h>
+#include <platform/ui/TEdit.h>
+#include <platform/ui/TLabel.h>
+#include <platform/ui/TPanel.h>
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <utility>
+
+/// The window ("Form1") or its control of that member name; nullptr for any other name.
+inline QWidget* controlNamed(TForm1& form, const QString& name)
+{
+    const std::pair<const char*, QWidget*> members[] = {
+        {"Form1", &form},
+        {"Panel1", form.Panel1},
+        {"Label1", form.Label1},
+        {"Edit1", form.Edit1},
+        {"Button1", form.Button1},
+        {"FileListBox1", form.FileListBox1},
+        {"Button4", form.Button4},
+        {"Button5", form.Button5},
+        {"Button6", form.Button6},
+        {"Panel2", form.Panel2},
+        {"Image1", form.Image1},
+        {"Image2", form.Image2},
+        {"Button2", form.Button2},
+        {"Button3", form.Button3},
+    };
+    for (const auto& [memberName, widget] : members)
+        if (name == memberName)
+            return widget;
+    return nullptr;
+}
 
 /// A JPEG file of the given size made by libjpeg-turbo's own cjpeg from a gradient, so the
 /// previews have something that is not flat.
