@@ -16,6 +16,8 @@ public:
     explicit TImage(QWidget* parent);
 
     TPicture& Picture() { return m_picture; }
+    /// The program only sets Stretch; reading it back stays as part of the component library's
+    /// interface that this control stands in for.
     bool Stretch() const { return m_stretch; }
     void SetStretch(bool stretch);
 

@@ -30,12 +30,16 @@ public:
     void Assign(const TBitmap& bitmap);
     /// Encodes the kept bitmap with the layer file settings into a new file that replaces any of
     /// that name only once it is complete. EFCreateError, EWriteError, EJPEG.
+    /// The split encodes its layers row by row on its own (the same bytes); this stays as part of
+    /// the component library's interface that this class stands in for.
     void SaveToFile(const std::string& path) const;
     std::vector<std::uint8_t> SaveToBytes() const;
 
     int Width() const;
     int Height() const;
     bool Grayscale() const;
+    /// Part of the component library's interface that this class stands in for, like the other
+    /// header facts; the program itself asks jpeg::Header.
     bool ProgressiveEncoding() const;
     bool Empty() const;
     std::span<const std::uint8_t> Bytes() const { return m_bytes; }
