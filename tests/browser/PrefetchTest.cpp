@@ -1,4 +1,5 @@
 #include "PictureTestSupport.h"
+#include "../SamplePhotographs.h"
 
 #include <browser/BrowseCommands.h>
 #include <browser/FileList.h>
@@ -99,19 +100,7 @@ QByteArray scribbledOver(QByteArray jpeg, double fraction, const QByteArray& jun
     return jpeg;
 }
 
-std::vector<std::filesystem::path> samplePhotographs()
-{
-    const QByteArray cache = qEnvironmentVariableIsSet("XDG_CACHE_HOME") ? qgetenv("XDG_CACHE_HOME")
-                                                                          : qgetenv("HOME") + "/.cache";
-    std::vector<std::filesystem::path> photos;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             std::filesystem::path(cache.toStdString()) / "interlayer/photos", error))
-        if (entry.path().extension() == ".jpg")
-            photos.push_back(entry.path());
-    std::sort(photos.begin(), photos.end());
-    return photos;
-}
+using testing_photos::samplePhotographs;
 
 /// What the preview must show: the full decode, rows and columns dropped or repeated to fit,
 /// and the decode's error.

@@ -1,4 +1,5 @@
 #include "Oracle.h"
+#include "../SamplePhotographs.h"
 
 #include <imaging/JpegCodec.h>
 #include <imaging/SampledDecode.h>
@@ -27,20 +28,7 @@ std::vector<std::uint8_t> sampledFrom(const oracle::Raster& full, int width, int
     return pixels;
 }
 
-std::vector<std::filesystem::path> samplePhotographs()
-{
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const std::filesystem::path folder =
-        (cache && *cache ? std::filesystem::path(cache) : std::filesystem::path(std::getenv("HOME")) / ".cache") /
-        "interlayer/photos";
-    std::vector<std::filesystem::path> photos;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.path().extension() == ".jpg")
-            photos.push_back(entry.path());
-    std::sort(photos.begin(), photos.end());
-    return photos;
-}
+using testing_photos::samplePhotographs;
 
 struct Size {
     int width;
