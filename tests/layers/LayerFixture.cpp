@@ -289,9 +289,23 @@ int tasksOf(uid_t user)
 
 }  // namespace
 
-bool LayerFixture::canMake(const ThreadShortage& shortage)
+void LayerFixture::forEachThreadShortage(const std::function<void(const ThreadShortage&)>& test)
 {
-    return !shortage.processLimit || shortage.creatable == 0 || geteuid() == 0;
+    const ThreadShortage shortages[] = {
+        {"no thread for 2", 2, 0},
+        {"1 thread of 3", 3, 1},
+        {"2 threads of 10", 10, 2},
+        {"4 threads of 10", 10, 4},
+        {"9 threads of 10", 10, 9},
+        {"process limit, no thread", 10, 0, true},
+        {"process limit, 1 thread of 10", 10, 1, true},
+    };
+    for (const ThreadShortage& shortage : shortages) {
+        SCOPED_TRACE(shortage.name);
+        if (shortage.processLimit && shortage.creatable != 0 && geteuid() != 0)
+            continue;
+        test(shortage);
+    }
 }
 
 std::string LayerFixture::raisedInChildWith(const ThreadShortage& shortage, const std::function<void()>& call)

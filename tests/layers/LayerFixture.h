@@ -84,9 +84,11 @@ protected:
     /// A 1-component JPEG file through cjpeg from grey levels.
     Bytes cjpegGrayscale(int width, int height, const std::vector<std::uint8_t>& greys);
 
-    /// Whether the shortage can be made here: the system's limit only for root, or for none.
-    static bool canMake(const ThreadShortage& shortage);
-    /// What `call` raised when run by raisedInChild with the shortage in force.
+    /// Runs `test` for each of the thread shortages a split or merge must come through, that can
+    /// be made here (the system's limit, for a thread or more, only as root).
+    void forEachThreadShortage(const std::function<void(const ThreadShortage&)>& test);
+    /// What `call` raised when run by raisedInChild with the shortage in force: a call that waits
+    /// forever for a thread that never came fails as "hung".
     std::string raisedInChildWith(const ThreadShortage& shortage, const std::function<void()>& call);
 
     /// Names in a host folder, sorted.

@@ -239,24 +239,14 @@ TEST_F(MergeTest, GoesOnWithTheThreadsItCanCreate)
     putLayers(files);
     const Pixels normal = pixelsOf(merge("cat.jpg", 1));
 
-    const ThreadShortage cases[] = {
-        {"no thread for 2", 2, 0},
-        {"2 threads of 10", 10, 2},
-        {"9 threads of 10", 10, 9},
-        {"process limit, no thread", 10, 0, true},
-        {"process limit, 1 thread of 10", 10, 1, true},
-    };
-    for (const ThreadShortage& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!canMake(c))
-            continue;
+    forEachThreadShortage([&](const ThreadShortage& c) {
         EXPECT_EQ(raisedInChildWith(c,
                                     [&] {
                                         if (pixelsOf(merge("cat.jpg", c.threads)).rgb != normal.rgb)
                                             throw Exception("not the pixels of a normal merge");
                                     }),
                   "");
-    }
+    });
 }
 
 TEST_F(MergeTest, RunsOutOfMemoryCleanly)

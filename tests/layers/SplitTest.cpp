@@ -219,19 +219,7 @@ TEST_F(SplitTest, GoesOnWithTheThreadsItCanCreate)
     for (int k = 0; k < kLayerCount; ++k)
         normal.push_back(readFile(readerFolder() / layerFileName("cat.jpg", k)));
 
-    // Run in a child: a split that waits forever for a thread that never came fails as "hung".
-    const ThreadShortage cases[] = {
-        {"no thread for 2", 2, 0},
-        {"1 thread of 3", 3, 1},
-        {"4 threads of 10", 10, 4},
-        {"9 threads of 10", 10, 9},
-        {"process limit, no thread", 10, 0, true},
-        {"process limit, 1 thread of 10", 10, 1, true},
-    };
-    for (const ThreadShortage& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!canMake(c))
-            continue;
+    forEachThreadShortage([&](const ThreadShortage& c) {
         stdfs::remove_all(readerFolder());
         stdfs::create_directories(readerFolder());
 
@@ -240,7 +228,7 @@ TEST_F(SplitTest, GoesOnWithTheThreadsItCanCreate)
         EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg")) << "no temporary is left";
         for (int k = 0; k < kLayerCount; ++k)
             EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), normal[k]) << "layer " << k;
-    }
+    });
 }
 
 TEST_F(SplitTest, RunsOutOfMemoryCleanly)
