@@ -178,7 +178,9 @@ struct HuffmanScan::BitReader {
     [[gnu::always_inline]] int decode(const Entry* table, int& value)
     {
         Entry entry = table[bits >> (64 - kRootBits)];
-        if (entry.bits == 0) {
+        // Rare: the common codes are the short ones. Marked so the compiler keeps this branch
+        // out of the coefficient loop's straight path.
+        if (entry.bits == 0) [[unlikely]] {
             refill();
             entry = table[entry.more + ((bits >> (64 - 16)) & (kSubSize - 1))];
             if (entry.bits == 0)
