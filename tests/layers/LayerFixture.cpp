@@ -324,13 +324,15 @@ void LayerFixture::limitThreadsTo(int allowed)
 {
     rlimit limit{1, 1};
     if (geteuid() == 0) {
-        constexpr uid_t kNobody = 65534;
+        // A user of this process's own, not nobody: tests running side by side (and system
+        // services) would otherwise start and end threads that count against the limit.
+        const uid_t user = uid_t(2'000'000'000) + uid_t(getpid());
         std::filesystem::permissions(m_root, std::filesystem::perms::all);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root))
             std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
-        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            throw Exception("cannot become nobody");
-        limit.rlim_cur = limit.rlim_max = rlim_t(tasksOf(kNobody) + allowed);
+        if (setgid(user) != 0 || setuid(user) != 0)
+            throw Exception("cannot become a user of its own");
+        limit.rlim_cur = limit.rlim_max = rlim_t(tasksOf(user) + allowed);
     } else if (allowed != 0) {
         throw Exception("other processes of this user may come and go");
     }

@@ -96,9 +96,9 @@ protected:
 
 private:
     /// In a child process: lets it create `allowed` more threads and no more, through RLIMIT_NPROC.
-    /// Root is exempt from that limit, so a root child becomes nobody first, with the test's
-    /// folders opened to it. A user that is not root shares the limit with its other processes,
-    /// so only `allowed` 0 is exact there. Exception when the limit cannot be set or does not hold.
+    /// Root is exempt from that limit, so a root child first becomes a user that no other process
+    /// has, with the test's folders opened to it. A user that is not root shares the limit with
+    /// its other processes, so only `allowed` 0 is exact there. Exception when the limit cannot be set or does not hold.
     void limitThreadsTo(int allowed);
 
     Bytes runCjpeg(const std::string& input, const std::string& extraOptions);
