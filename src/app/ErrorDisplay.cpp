@@ -2,7 +2,7 @@
 
 #include "Unit1.h"
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 #include <platform/fs/FileSystem.h>
 #include <platform/ui/ErrorSink.h>
 

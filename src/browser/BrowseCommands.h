@@ -1,7 +1,8 @@
 #pragma once
 
-#include "FileList.h"
 #include "TImage.h"
+
+#include <browser/FileList.h>
 
 #include <string>
 

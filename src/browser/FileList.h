@@ -1,6 +1,6 @@
 #pragma once
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 
 #include <cstddef>
 #include <functional>

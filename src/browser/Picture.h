@@ -1,7 +1,7 @@
 #pragma once
 
+#include <base/Errors.h>
 #include <imaging/TBitmap.h>
-#include <platform/fs/Errors.h>
 
 #include <functional>
 #include <memory>

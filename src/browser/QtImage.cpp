@@ -1,6 +1,6 @@
 #include "QtImage.h"
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 
 #include <QPaintDevice>
 #include <QPainter>

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "FileList.h"
-
+#include <browser/FileList.h>
 #include <platform/ui/ErrorSink.h>
 
 #include <QElapsedTimer>

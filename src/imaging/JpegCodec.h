@@ -3,7 +3,7 @@
 #include "Color.h"
 #include "HuffmanScan.h"
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Memory.h"
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "Memory.h"
 #include "TJPEGImage.h"
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 
 #include <algorithm>
 #include <array>

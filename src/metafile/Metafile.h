@@ -7,7 +7,7 @@
 #include <QRectF>
 #include <QSize>
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 
 class QPainter;
 

@@ -1,8 +1,8 @@
 #include <app/Application.h>
 #include <app/ErrorDisplay.h>
 #include <app/Translation.h>
+#include <base/Errors.h>
 #include <browser/FileList.h>
-#include <platform/fs/Errors.h>
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 
 #include <app/Application.h>
 #include <app/ErrorDisplay.h>
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 #include <platform/ui/ErrorSink.h>
 
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include <app/Application.h>
 #include <app/ErrorDisplay.h>
 #include <app/Unit1.h>
+#include <base/Errors.h>
 #include <browser/FileList.h>
 #include <browser/Graphics.h>
 #include <browser/PictureViewer.h>
 #include <browser/TFileListBox.h>
 #include <browser/TImage.h>
-#include <platform/fs/Errors.h>
 #include <platform/fs/FileSystem.h>
 #include <platform/ui/InputGate.h>
 #include <platform/ui/TButton.h>

@@ -1,7 +1,7 @@
 #include <platform/fs/TempDrives.h>
 
+#include <base/Errors.h>
 #include <browser/FileList.h>
-#include <platform/fs/Errors.h>
 #include <platform/fs/FileSystem.h>
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 # The file list and its control.
 add_executable(browser_filelist_tests FileListTest.cpp)
 target_include_directories(browser_filelist_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(browser_filelist_tests PRIVATE browser_core GTest::gtest_main)
+target_link_libraries(browser_filelist_tests PRIVATE base browser_core platform_fs GTest::gtest_main)
 gtest_discover_tests(browser_filelist_tests)
 
 add_executable(browser_filelistbox_tests TFileListBoxTest.cpp)
 set_target_properties(browser_filelistbox_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(browser_filelistbox_tests PRIVATE browser Qt6::Test)
+target_link_libraries(browser_filelistbox_tests PRIVATE browser platform_fs platform_ui Qt6::Test)
 add_test(NAME browser_filelistbox_tests COMMAND browser_filelistbox_tests)
 set_tests_properties(browser_filelistbox_tests PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -1,11 +1,12 @@
 # Pictures, the preview control and the browse commands; each binary starts its own
 # QApplication, on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 add_library(browser_preview_test_support STATIC PictureTestSupport.cpp)
-target_link_libraries(browser_preview_test_support PUBLIC browser GTest::gtest Qt6::Widgets)
+target_link_libraries(browser_preview_test_support PUBLIC browser GTest::gtest Qt6::Widgets
+                      PRIVATE platform_fs platform_ui)
 
 function(add_preview_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE browser_preview_test_support JPEG::JPEG Qt6::Test)
+  target_link_libraries(${name} PRIVATE browser_preview_test_support browser browser_core imaging JPEG::JPEG Qt6::Test)
   gtest_discover_tests(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen DISCOVERY_TIMEOUT 30)
 endfunction()
 

@@ -1,7 +1,7 @@
 #include <imaging/Memory.h>
 #include <imaging/TBitmap.h>
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <imaging/TJPEGImage.h>
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 
 #include <gtest/gtest.h>
 

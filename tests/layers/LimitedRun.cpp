@@ -5,10 +5,10 @@
 //   layers_limited_run <megabytes> split <photo path> <entry> <folder text> <threads>
 //   layers_limited_run <megabytes> merge <entry> <threads> <host file for the RGB pixels>
 
+#include <base/Errors.h>
 #include <imaging/TBitmap.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>
-#include <platform/fs/Errors.h>
 
 #include <cstdint>
 #include <cstdio>

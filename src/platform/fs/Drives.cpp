@@ -2,7 +2,7 @@
 
 #include "Internal.h"
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 
 #include <algorithm>
 #include <cerrno>

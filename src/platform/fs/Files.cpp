@@ -16,7 +16,7 @@
 // Where the file system gives no locks at all, nothing is removed.
 #include "Internal.h"
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 
 #include <atomic>
 #include <cerrno>

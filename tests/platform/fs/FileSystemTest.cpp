@@ -1,6 +1,6 @@
 #include "TempDrives.h"
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 #include <platform/fs/FileSystem.h>
 #include <platform/fs/Internal.h>
 

@@ -6,7 +6,7 @@
 //            "holding" and wait for a line on standard input: a writer stalled at the worst time
 // Exits 0 when the save landed; otherwise prints the error and exits 1.
 
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 #include <platform/fs/FileSystem.h>
 #include <platform/fs/Internal.h>
 

@@ -1,4 +1,4 @@
-#include <platform/fs/Errors.h>
+#include <base/Errors.h>
 #include <platform/ui/Colors.h>
 #include <platform/ui/ErrorSink.h>
 #include <platform/ui/InputGate.h>
