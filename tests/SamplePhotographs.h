@@ -35,6 +35,20 @@ inline std::vector<std::filesystem::path> samplePhotographs()
     return photos;
 }
 
+/// Tests over every photograph take long enough to be split in this many parts, which ctest runs
+/// side by side.
+constexpr int kShards = 4;
+
+/// The photographs of one part of such a test: every kShards-th from `shard` on.
+inline std::vector<std::filesystem::path> samplePhotographs(int shard)
+{
+    std::vector<std::filesystem::path> part;
+    const std::vector<std::filesystem::path> all = samplePhotographs();
+    for (std::size_t i = std::size_t(shard); i < all.size(); i += kShards)
+        part.push_back(all[i]);
+    return part;
+}
+
 /// The reason a test gives when it skips for want of photographs.
 inline std::string noPhotographsReason()
 {

@@ -11,9 +11,8 @@ function(add_preview_test name)
 endfunction()
 
 # The oracle tests run ImageMagick's convert and Debian's python3 with python3-pil.
-add_preview_test(browser_picture_tests PictureTest.cpp PictureQtImageTest.cpp PictureOracleTest.cpp
-  ${PROJECT_SOURCE_DIR}/tests/imaging/Oracle.cpp)
-target_include_directories(browser_picture_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+add_preview_test(browser_picture_tests PictureTest.cpp PictureQtImageTest.cpp PictureOracleTest.cpp)
+target_link_libraries(browser_picture_tests PRIVATE test_oracle)
 add_preview_test(browser_timage_tests TImageTest.cpp)
 add_preview_test(browser_commands_tests BrowseCommandsTest.cpp)
 # The prefetch cache; its corpus takes in the sample photographs when scripts/sample-photos has them.

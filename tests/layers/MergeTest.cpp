@@ -251,7 +251,7 @@ TEST_F(MergeTest, GoesOnWithTheThreadsItCanCreate)
 
 TEST_F(MergeTest, RunsOutOfMemoryCleanly)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(INTERLAYER_SANITIZED)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
 #endif
     LayerFiles files;

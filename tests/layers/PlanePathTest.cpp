@@ -340,11 +340,15 @@ TEST_F(PlanePathTest, OwnDecodingAgreesWithTheInstalledLibjpegAndCanBeSwitchedOf
 
 // The photographs the imaging tests hold to djpeg and cjpeg: split and merge on them give what
 // the plain encoder and decoder give.
-TEST_F(PlanePathTest, RealPhotographs)
+class PlanePathPhotographs : public PlanePathTest, public testing::WithParamInterface<int> {};
+
+TEST_P(PlanePathPhotographs, SplitAndMergeGiveWhatThePlainCodecGives)
 {
-    const std::vector<stdfs::path> photos = samplePhotographs();
-    if (photos.empty())
+    if (samplePhotographs().empty())
         GTEST_SKIP() << testing_photos::noPhotographsReason();
+    const std::vector<stdfs::path> photos = samplePhotographs(GetParam());
+    if (photos.empty())
+        GTEST_SKIP() << "fewer than " << testing_photos::kShards << " sample photographs";
     for (const stdfs::path& photoPath : photos) {
         SCOPED_TRACE(photoPath.filename().string());
         const Bytes photo = readFile(photoPath);
@@ -367,5 +371,7 @@ TEST_F(PlanePathTest, RealPhotographs)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RealPhotographs, PlanePathPhotographs, testing::Range(0, testing_photos::kShards));
 
 }  // namespace

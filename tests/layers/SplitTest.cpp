@@ -233,7 +233,7 @@ TEST_F(SplitTest, GoesOnWithTheThreadsItCanCreate)
 
 TEST_F(SplitTest, RunsOutOfMemoryCleanly)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(INTERLAYER_SANITIZED)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
 #endif
     const Bytes photo = encodeWithProgram(photoPixels(3000, 90, 6));
