@@ -38,14 +38,15 @@ public:
             m_offsets = {0, 1, 2, 0};
             return;
         case QImage::Format_Indexed8:
-            if (std::all_of(image.colorTable().begin(), image.colorTable().end(),
-                            [](QRgb color) { return qAlpha(color) == 255; })) {
-                m_table = image.colorTable();
+            // colorTable() hands out a copy each call: one copy, then its begin and end.
+            m_table = image.colorTable();
+            if (std::all_of(m_table.begin(), m_table.end(), [](QRgb color) { return qAlpha(color) == 255; })) {
                 m_table.resize(256, qRgb(0, 0, 0));
                 m_expanded.resize(size_t(image.width()) * 4);
                 setFourBytes(3);
                 return;
             }
+            m_table.clear();
             break;
         case QImage::Format_RGB32:
             setFourBytes(3);
