@@ -193,8 +193,12 @@ std::string raisedInLimitedRun(int megabytes, const std::vector<std::string>& co
 
 Bytes readFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    // One read of the whole file: a byte at a time takes minutes in the sanitizer build.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(std::size_t(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes)
