@@ -2,6 +2,7 @@
 
 #include "JpegCodec.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -9,7 +10,7 @@
 
 /// Coding a picture of which only some rows count, through libjpeg's component planes, so
 /// that only those rows are converted and resampled. The caller deals in whole RGB rows; the
-/// planes and the chroma rows an output row reaches stay here.
+/// planes, the chroma rows an output row reaches and the padding libjpeg adds stay here.
 namespace jpeg {
 
 /// Whether decodeRowsByPlanes() can take a file: a YCbCr baseline file exactly `width` pixels
@@ -39,5 +40,49 @@ PlaneDecode decodeRowsByPlanes(Decoder& decoder, std::span<std::uint8_t* const> 
 /// Whether HuffmanScan reads from `file` every coefficient libjpeg's own entropy decoder reads.
 /// EJPEG when libjpeg fails on it.
 bool ownScanAgreesWithLibjpeg(std::span<const std::uint8_t> file);
+
+/// Encodes a picture most of whose rows are white, byte for byte the file Encoder makes of its
+/// RGB rows, but fed as 4:2:0 planes: a white row is Y 255 and the chroma of two white rows
+/// Cb = Cr = 128, so only the other rows are colour converted and downsampled, once each, with
+/// libjpeg's own arithmetic and edge padding. No two rows that are not white may touch.
+class SparseRowEncoder {
+public:
+    /// Picture rows one write() group holds.
+    static constexpr int kGroupRows = Encoder::kPlaneRowsPerWrite;
+
+    SparseRowEncoder(int width, int height);
+
+    /// The group of picture rows from `top` (a multiple of kGroupRows) on: rows[i] is picture
+    /// row top + i, 3 * width bytes, or null for a white row. Holds kGroupRows rows, or those
+    /// left down to the picture's bottom. Groups come in order. EJPEG.
+    void write(int top, std::span<const std::uint8_t* const> rows);
+    /// The bytes produced since the last call.
+    std::vector<std::uint8_t> takeBytes() { return m_encoder.takeBytes(); }
+    /// Finishes and hands over the rest of the file.
+    std::vector<std::uint8_t> finish() { return m_encoder.finish(); }
+
+private:
+    // A row made ready for the planes: its Y row and the chroma rows it makes with a white
+    // neighbour and with itself (the bottom row of an odd height pairs with itself).
+    struct ReadyRow {
+        int y = -1;
+        std::vector<std::uint8_t> luma;
+        std::vector<std::uint8_t> cbWithWhite, crWithWhite, cbWithItself, crWithItself;
+    };
+
+    const ReadyRow& prepare(int y, const std::uint8_t* rgb);
+
+    int m_width;
+    int m_height;
+    Encoder m_encoder;
+    std::vector<std::uint8_t> m_whiteLuma;    // 255
+    std::vector<std::uint8_t> m_whiteChroma;  // 128
+    // The rows of the group being written that are not white; as no two touch, half of it at most.
+    std::vector<ReadyRow> m_ready;
+    std::size_t m_readyCount = 0;
+    // Scratch for one row: full-width Cb, Cr and the chroma pair sums.
+    std::vector<std::uint8_t> m_cb, m_cr;
+    std::vector<std::uint16_t> m_cbSums, m_crSums;
+};
 
 }  // namespace jpeg
