@@ -44,7 +44,8 @@ bool ownScanAgreesWithLibjpeg(std::span<const std::uint8_t> file);
 /// Encodes a picture most of whose rows are white, byte for byte the file Encoder makes of its
 /// RGB rows, but fed as 4:2:0 planes: a white row is Y 255 and the chroma of two white rows
 /// Cb = Cr = 128, so only the other rows are colour converted and downsampled, once each, with
-/// libjpeg's own arithmetic and edge padding. No two rows that are not white may touch.
+/// libjpeg's own arithmetic and edge padding. Rows 2j and 2j + 1, which make one chroma row,
+/// are never both other than white.
 class SparseRowEncoder {
 public:
     /// Picture rows one write() group holds.
@@ -54,7 +55,8 @@ public:
 
     /// The group of picture rows from `top` (a multiple of kGroupRows) on: rows[i] is picture
     /// row top + i, 3 * width bytes, or null for a white row. Holds kGroupRows rows, or those
-    /// left down to the picture's bottom. Groups come in order. EJPEG.
+    /// left down to the picture's bottom. Groups come in order. EJPEG; std::logic_error when a
+    /// chroma row's two rows are both given.
     void write(int top, std::span<const std::uint8_t* const> rows);
     /// The bytes produced since the last call.
     std::vector<std::uint8_t> takeBytes() { return m_encoder.takeBytes(); }
@@ -77,7 +79,7 @@ private:
     Encoder m_encoder;
     std::vector<std::uint8_t> m_whiteLuma;    // 255
     std::vector<std::uint8_t> m_whiteChroma;  // 128
-    // The rows of the group being written that are not white; as no two touch, half of it at most.
+    // The rows of the group being written that are not white: one of each pair at most.
     std::vector<ReadyRow> m_ready;
     std::size_t m_readyCount = 0;
     // Scratch for one row: full-width Cb, Cr and the chroma pair sums.

@@ -97,7 +97,7 @@ void SparseRowEncoder::write(int top, std::span<const std::uint8_t* const> rows)
             cr[j] = given ? prepare(upper, rgbRow(upper)).crWithItself.data() : m_whiteChroma.data();
         } else if (rgbRow(upper) || rgbRow(lower)) {
             if (rgbRow(upper) && rgbRow(lower))
-                throw std::logic_error("rows that are not white must not touch");
+                throw std::logic_error("one chroma row's two rows are both given");
             const int y = rgbRow(upper) ? upper : lower;
             const ReadyRow& row = prepare(y, rgbRow(y));
             cb[j] = row.cbWithWhite.data();
