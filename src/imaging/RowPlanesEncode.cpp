@@ -29,12 +29,8 @@ SparseRowEncoder::SparseRowEncoder(int width, int height)
     const std::size_t chromaWidth = std::size_t(m_encoder.chromaPlaneWidth());
     m_whiteLuma.assign(lumaWidth, 255);
     m_whiteChroma.assign(chromaWidth, kWhiteChroma);
+    // Room for a row is made when a group first needs it: a layer's groups need two.
     m_ready.resize(kGroupRows / 2);
-    for (ReadyRow& row : m_ready) {
-        row.luma.resize(lumaWidth);
-        row.cbWithWhite.resize(chromaWidth);
-        row.crWithWhite.resize(chromaWidth);
-    }
     // The chroma planes are downsampled from 2 * chromaWidth columns, at least the luma width.
     m_cb.resize(2 * chromaWidth);
     m_cr.resize(2 * chromaWidth);
@@ -50,21 +46,27 @@ const SparseRowEncoder::ReadyRow& SparseRowEncoder::prepare(int y, const std::ui
     }
     ReadyRow& row = m_ready[m_readyCount++];
     row.y = y;
+    const std::size_t chromaWidth = m_whiteChroma.size();
+    if (row.luma.empty()) {
+        row.luma.resize(m_whiteLuma.size());
+        row.cbWithWhite.resize(chromaWidth);
+        row.crWithWhite.resize(chromaWidth);
+    }
     rgbToYCbCr(rgb, m_width, row.luma.data(), m_cb.data(), m_cr.data());
     padRight(row.luma, m_width);
     padRight(m_cb, m_width);
     padRight(m_cr, m_width);
-    const int chromaWidth = int(m_cbSums.size());
-    pairSums(m_cb.data(), chromaWidth, m_cbSums.data());
-    pairSums(m_cr.data(), chromaWidth, m_crSums.data());
-    downsampleH2V2(m_cbSums.data(), kWhiteChromaPair, chromaWidth, row.cbWithWhite.data());
-    downsampleH2V2(m_crSums.data(), kWhiteChromaPair, chromaWidth, row.crWithWhite.data());
+    const int count = int(chromaWidth);
+    pairSums(m_cb.data(), count, m_cbSums.data());
+    pairSums(m_cr.data(), count, m_crSums.data());
+    downsampleH2V2(m_cbSums.data(), kWhiteChromaPair, count, row.cbWithWhite.data());
+    downsampleH2V2(m_crSums.data(), kWhiteChromaPair, count, row.crWithWhite.data());
     // jcprepct.c pads an odd height by repeating the last row, which then pairs with itself.
     if (y == m_height - 1 && m_height % 2 == 1) {
-        row.cbWithItself.resize(std::size_t(chromaWidth));
-        row.crWithItself.resize(std::size_t(chromaWidth));
-        downsampleH2V2(m_cbSums.data(), m_cbSums.data(), chromaWidth, row.cbWithItself.data());
-        downsampleH2V2(m_crSums.data(), m_crSums.data(), chromaWidth, row.crWithItself.data());
+        row.cbWithItself.resize(chromaWidth);
+        row.crWithItself.resize(chromaWidth);
+        downsampleH2V2(m_cbSums.data(), m_cbSums.data(), count, row.cbWithItself.data());
+        downsampleH2V2(m_crSums.data(), m_crSums.data(), count, row.crWithItself.data());
     }
     return row;
 }
