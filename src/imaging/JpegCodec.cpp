@@ -291,11 +291,28 @@ void Decoder::finish()
     s.errors.run([&] { jpeg_finish_decompress(&s.cinfo); });
 }
 
-int Decoder::planeRowsPerRead() const { return m_state->cinfo.max_v_samp_factor * DCTSIZE; }
-int Decoder::planeWidth(int component) const { return int(m_state->cinfo.comp_info[component].width_in_blocks) * DCTSIZE; }
-int Decoder::componentWidth(int component) const { return int(m_state->cinfo.comp_info[component].downsampled_width); }
-int Decoder::componentHeight(int component) const { return int(m_state->cinfo.comp_info[component].downsampled_height); }
-int Decoder::planeRows(int component) const { return m_state->cinfo.comp_info[component].v_samp_factor * DCTSIZE; }
+PlaneLayout Decoder::planeLayout() const
+{
+    const jpeg_decompress_struct& cinfo = m_state->cinfo;
+    PlaneLayout layout;
+    layout.rowsPerRead = cinfo.max_v_samp_factor * DCTSIZE;
+    for (int c = 0; c < std::min(cinfo.num_components, 3); ++c) {
+        const jpeg_component_info& info = cinfo.comp_info[c];
+        PlaneLayout::Component& component = layout.components[std::size_t(c)];
+        component.planeWidth = int(info.width_in_blocks) * DCTSIZE;
+        component.rowsPerRead = info.v_samp_factor * DCTSIZE;
+        component.width = int(info.downsampled_width);
+        component.height = int(info.downsampled_height);
+        component.blocksWide = int(info.width_in_blocks);
+        component.blocksHigh = int(info.height_in_blocks);
+        // jddctmgr.c copies the table into ISLOW_MULT_TYPE, a short in SIMD builds. A value above
+        // 32767 would wrap there; with it, any coefficient it multiplies is beyond what
+        // inverseDctRow takes, so the cast changes nothing that is used.
+        for (int i = 0; i < DCTSIZE2 && info.quant_table; ++i)
+            component.dctMultipliers[std::size_t(i)] = std::int16_t(info.quant_table->quantval[i]);
+    }
+    return layout;
+}
 
 bool Decoder::readPlanes(const PlaneRows& planes)
 {
@@ -311,7 +328,7 @@ bool Decoder::readPlanes(const PlaneRows& planes)
         data[c] = const_cast<JSAMPARRAY>(planes[c]);
     JDIMENSION got = 0;
     s.planesRead = true;
-    s.errors.run([&] { got = jpeg_read_raw_data(&cinfo, data.data(), JDIMENSION(planeRowsPerRead())); });
+    s.errors.run([&] { got = jpeg_read_raw_data(&cinfo, data.data(), JDIMENSION(cinfo.max_v_samp_factor * DCTSIZE)); });
     return got != 0;
 }
 
@@ -359,21 +376,6 @@ std::optional<OwnScan> Decoder::ownScan() const
     return scan;
 }
 
-int Decoder::blocksWide(int component) const { return int(m_state->cinfo.comp_info[component].width_in_blocks); }
-int Decoder::blocksHigh(int component) const { return int(m_state->cinfo.comp_info[component].height_in_blocks); }
-
-std::array<std::int16_t, 64> Decoder::dctMultipliers(int component) const
-{
-    // jddctmgr.c copies the table into ISLOW_MULT_TYPE, a short in SIMD builds. A value above
-    // 32767 would wrap there; with it, any coefficient it multiplies is beyond what
-    // inverseDctRow takes, so the cast changes nothing that is used.
-    const JQUANT_TBL* table = m_state->cinfo.comp_info[component].quant_table;
-    std::array<std::int16_t, 64> multipliers{};
-    for (int i = 0; i < DCTSIZE2 && table; ++i)
-        multipliers[std::size_t(i)] = std::int16_t(table->quantval[i]);
-    return multipliers;
-}
-
 std::vector<std::vector<CoefficientBlock>> Decoder::readCoefficients()
 {
     State& s = *m_state;
@@ -399,6 +401,12 @@ std::vector<std::vector<CoefficientBlock>> Decoder::readCoefficients()
         }
     }
     return components;
+}
+
+void decodeEmpty()
+{
+    const Decoder decoder{std::span<const std::uint8_t>{}};
+    throw EJPEG(JERR_INPUT_EMPTY);  // the decoder has thrown it already
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -45,6 +45,23 @@ struct Header {
 using PlaneRows = std::array<std::uint8_t* const*, 3>;
 using ConstPlaneRows = std::array<const std::uint8_t* const*, 3>;
 
+/// The component planes of a YCbCr file as raw decoding gives them, an iMCU row per read.
+struct PlaneLayout {
+    struct Component {
+        int planeWidth = 0;   // samples a plane row holds (its blocks x 8; the real ones come first)
+        int rowsPerRead = 0;  // its vertical sampling x 8
+        int width = 0;        // real samples across and down (the rest of a plane row is padding)
+        int height = 0;
+        int blocksWide = 0;   // blocks across and down the picture (an MCU may hold more, as padding)
+        int blocksHigh = 0;
+        // What its coefficients are multiplied by, in natural order, as the library's accurate
+        // inverse DCT holds them.
+        std::array<std::int16_t, 64> dctMultipliers{};
+    };
+    int rowsPerRead = 0;  // rows of image height one read covers (max vertical sampling x 8)
+    std::array<Component, 3> components;
+};
+
 /// A scan HuffmanScan can read in the library's place: how it is laid out, and the file's
 /// bytes from its first entropy-coded byte on.
 struct OwnScan {
@@ -86,15 +103,8 @@ public:
     /// libjpeg's inverse DCT leaves them, before upsampling and colour conversion. Only for
     /// header().yCbCr files. EOutOfMemory, EJPEG.
     void startPlanes();
-    /// Rows of image height one readPlanes() call covers (max vertical sampling x 8).
-    int planeRowsPerRead() const;
-    /// Samples of component c a plane row holds (its blocks x 8; the real ones come first).
-    int planeWidth(int component) const;
-    /// Real samples of component c across and down (the rest of a plane row is padding).
-    int componentWidth(int component) const;
-    int componentHeight(int component) const;
-    /// Rows component c has in one readPlanes() call (its vertical sampling x 8).
-    int planeRows(int component) const;
+    /// Where the planes' rows and blocks lie; complete after startPlanes().
+    PlaneLayout planeLayout() const;
     /// Decodes the next iMCU row into the planes; false at the end. EJPEG.
     bool readPlanes(const PlaneRows& planes);
 
@@ -103,16 +113,10 @@ public:
     /// decodes it with HuffmanScan leaves the library where it was, so readPlanes() can still
     /// take the file from its start.
     std::optional<OwnScan> ownScan() const;
-    /// Blocks of component c across and down the picture (an MCU may hold more, as padding).
-    int blocksWide(int component) const;
-    int blocksHigh(int component) const;
-    /// What component c's coefficients are multiplied by, in natural order, as the library's
-    /// accurate inverse DCT holds them.
-    std::array<std::int16_t, 64> dctMultipliers(int component) const;
 
     /// Instead of start(): every block of every component as libjpeg's own entropy decoder
-    /// reads it (jpeg_read_coefficients), blocksWide(c) x blocksHigh(c) blocks row by row for
-    /// component c. EJPEG.
+    /// reads it (jpeg_read_coefficients), blocksWide x blocksHigh blocks of planeLayout() row by
+    /// row for each component. EJPEG.
     std::vector<std::vector<CoefficientBlock>> readCoefficients();
 
 private:
@@ -121,6 +125,9 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+/// What decoding a zero-byte file raises: EJPEG with libjpeg's JERR_INPUT_EMPTY.
+[[noreturn]] void decodeEmpty();
 
 /// What an encoder is fed: RGB rows, or the Y, Cb and Cr planes libjpeg would have made of
 /// them (4:2:0, already colour converted and downsampled, edges padded as libjpeg pads them).

@@ -77,8 +77,9 @@ std::optional<std::vector<std::uint8_t>> sampled(std::span<const std::uint8_t> b
 
     const int pictureWidth = decoder.width();
     const int pictureHeight = decoder.height();
-    const int chromaWidth = decoder.componentWidth(1);
-    const int chromaHeight = decoder.componentHeight(1);
+    const PlaneLayout planes = decoder.planeLayout();
+    const int chromaWidth = planes.components[1].width;
+    const int chromaHeight = planes.components[1].height;
     // The chroma rows an output row reaches in 4:2:0: the one it lies in, and the one above (even
     // rows) or below (odd ones); at the picture's edges the edge row stands in.
     const auto nearerChroma = [&](int y) { return v == 2 ? y / 2 : y; };
@@ -100,10 +101,11 @@ std::optional<std::vector<std::uint8_t>> sampled(std::span<const std::uint8_t> b
     std::array<long, 3> blocksWide{};
     std::array<long, 3> blocksHigh{};
     for (int c = 0; c < 3; ++c) {
-        multipliers[std::size_t(c)] = DctMultipliers(decoder.dctMultipliers(c));
-        blocksWide[std::size_t(c)] = decoder.blocksWide(c);
-        blocksHigh[std::size_t(c)] = decoder.blocksHigh(c);
-        needed[std::size_t(c)].allocate(std::size_t(decoder.planeWidth(c)), blocksHigh[std::size_t(c)]);
+        const PlaneLayout::Component& component = planes.components[std::size_t(c)];
+        multipliers[std::size_t(c)] = DctMultipliers(component.dctMultipliers);
+        blocksWide[std::size_t(c)] = component.blocksWide;
+        blocksHigh[std::size_t(c)] = component.blocksHigh;
+        needed[std::size_t(c)].allocate(std::size_t(component.planeWidth), blocksHigh[std::size_t(c)]);
     }
 
     std::array<CoefficientBlock, HuffmanScan::kMaxBlocksPerMcu> blocks{};

@@ -5,6 +5,7 @@
 #include "Threads.h"
 
 #include <imaging/JpegCodec.h>
+#include <imaging/RowPlanes.h>
 #include <platform/fs/FileSystem.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <new>
 #include <thread>
 #include <vector>
-
-#include <jerror.h>
 
 namespace layers {
 
@@ -39,13 +38,6 @@ LoadedLayer load(const std::string& path)
     if (!layer.bytes.empty())
         layer.decoder = std::make_unique<jpeg::Decoder>(layer.bytes);
     return layer;
-}
-
-// What decoding a zero-byte file raises: libjpeg refuses empty input.
-[[noreturn]] void decodeNothing()
-{
-    const jpeg::Decoder decoder{std::span<const std::uint8_t>{}};
-    throw EJPEG(JERR_INPUT_EMPTY);  // the decoder has thrown it already
 }
 
 void lowerTo(std::atomic<int>& lowest, int layer)
@@ -122,10 +114,10 @@ private:
     void decode(int layer, LoadedLayer& file)
     {
         if (!file.decoder)
-            decodeNothing();
+            jpeg::decodeEmpty();
         jpeg::Decoder& decoder = *file.decoder;
         // Most layers are what split wrote: their carried rows alone are upsampled and converted.
-        if (m_ownDecoding && decodesByPlanes(decoder.header(), m_width)) {
+        if (m_ownDecoding && jpeg::decodesByPlanes(decoder.header(), m_width)) {
             if (decodeCarriedRows(decoder, layer, m_rows, [&] { return outcomeSettledBelow(layer); }))
                 decoder.finish();
             return;
@@ -228,7 +220,7 @@ try {
     LoadedLayer first = load(readerPath(entry, 0));
     if (!first.decoder) {
         loadOthers();
-        decodeNothing();
+        jpeg::decodeEmpty();
     }
     TBitmap result;
     result.SetPixelFormat(TPixelFormat::pf24bit);

@@ -134,8 +134,9 @@ TEST(InverseDctTest, RowsOfRealBlocksAreTheLibrarys)
             for (const jpeg::ScanLayout::Component& component : scan->layout.components)
                 componentOf.insert(componentOf.end(), std::size_t(component.hBlocks * component.vBlocks), component.index);
             std::array<jpeg::DctMultipliers, 3> multipliers;
+            const jpeg::PlaneLayout planes = decoder.planeLayout();
             for (int c = 0; c < 3; ++c)
-                multipliers[std::size_t(c)] = jpeg::DctMultipliers(decoder.dctMultipliers(c));
+                multipliers[std::size_t(c)] = jpeg::DctMultipliers(planes.components[std::size_t(c)].dctMultipliers);
 
             jpeg::HuffmanScan reader(scan->layout, scan->data);
             std::vector<jpeg::CoefficientBlock> mcu(componentOf.size());
@@ -147,7 +148,7 @@ TEST(InverseDctTest, RowsOfRealBlocksAreTheLibrarys)
             }
             for (int c = 0; c < 3; ++c) {
                 const std::vector<jpeg::CoefficientBlock>& those = blocks[std::size_t(c)];
-                const std::vector<Rows> library = libraryRows(those, decoder.dctMultipliers(c));
+                const std::vector<Rows> library = libraryRows(those, planes.components[std::size_t(c)].dctMultipliers);
                 for (std::size_t b = 0; b < those.size(); ++b) {
                     ASSERT_EQ(allRows(those[b], multipliers[std::size_t(c)]), library[b]) << "component " << c << ", block " << b;
                     for (const Version& version : kVersions) {
@@ -191,8 +192,10 @@ TEST(InverseDctTest, RowOfAnyBlockIsTheLibrarysOrDeclined)
             oracle::cjpeg(dir, oracle::photoLike(16, 16, 3), std::string("-sample 2x2 ") + quality);
         jpeg::Decoder decoder(file);
         decoder.startPlanes();
+        const jpeg::PlaneLayout planes = decoder.planeLayout();
         for (int component = 0; component < 2; ++component) {
-            const jpeg::DctMultipliers multipliers(decoder.dctMultipliers(component));
+            const std::array<std::int16_t, 64>& table = planes.components[std::size_t(component)].dctMultipliers;
+            const jpeg::DctMultipliers multipliers(table);
             for (const Blocks& kind : kBlocks) {
                 SCOPED_TRACE(kind.name);
                 std::vector<jpeg::CoefficientBlock> blocks(400);
@@ -204,7 +207,7 @@ TEST(InverseDctTest, RowOfAnyBlockIsTheLibrarysOrDeclined)
                             std::int16_t(std::uniform_int_distribution<int>(-kind.acRange, kind.acRange)(random));
                     }
                 }
-                const std::vector<Rows> library = libraryRows(blocks, decoder.dctMultipliers(component));
+                const std::vector<Rows> library = libraryRows(blocks, table);
                 int taken = 0;
                 for (std::size_t n = 0; n < blocks.size(); ++n) {
                     if (const std::optional<Rows> whole = allRows(blocks[n], multipliers)) {

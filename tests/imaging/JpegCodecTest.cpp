@@ -1,4 +1,5 @@
 #include "Oracle.h"
+#include "../FourComponentJpeg.h"
 
 #include <imaging/JpegCodec.h>
 
@@ -140,36 +141,6 @@ TEST(JpegCodec, ColourFileAskedFor8BitGivesOnePassQuantisedRowsLikeDjpeg)
 
 namespace {
 
-/// Four-component files as Photoshop and others write them, made with libjpeg directly.
-std::vector<std::uint8_t> fourComponentFile(const Raster& ink, J_COLOR_SPACE stored, bool adobeMarker)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(ink.width);
-    cinfo.image_height = JDIMENSION(ink.height);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, stored);
-    cinfo.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(ink.row(int(cinfo.next_scanline)));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<std::uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
-}
-
 TEST(JpegCodec, FourComponentFilesDecodeToRgb)
 {
     // Flat 16x16 patches, so that coding changes the ink by a step or two at most.
@@ -203,7 +174,7 @@ TEST(JpegCodec, FourComponentFilesDecodeToRgb)
                 for (int x = 0; x < 16; ++x)
                     for (std::uint8_t amount : {p.c, p.m, p.y, p.k})
                         ink.pixels.push_back(c.adobe ? std::uint8_t(255 - amount) : amount);
-        const Decoded ours = decodeAll(fourComponentFile(ink, c.stored, c.adobe));
+        const Decoded ours = decodeAll(testing_files::fourComponentJpeg(ink.pixels, ink.width, ink.height, c.stored, c.adobe, 100));
         ASSERT_EQ(ours.format, TPixelFormat::pf24bit);
         for (std::size_t i = 0; i < std::size(patches); ++i) {
             const std::uint8_t* pixel = ours.raster.row(8) + (i * 16 + 8) * 3;

@@ -3,6 +3,7 @@
 // own cjpeg and djpeg give, for every form a photograph or a layer file comes in.
 
 #include "LayerFixture.h"
+#include "../FourComponentJpeg.h"
 #include "../SamplePhotographs.h"
 
 #include <imaging/JpegCodec.h>
@@ -18,8 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -60,40 +59,20 @@ const Form kForms[] = {
     {"9 rows", Kind::Cjpeg, "-sample 2x2", 26, 9},
 };
 
-/// Adobe CMYK as Photoshop writes it, made with libjpeg directly.
+/// Adobe CMYK as Photoshop writes it.
 Bytes cmykFile(const Pixels& pixels)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(pixels.width);
-    cinfo.image_height = JDIMENSION(pixels.height);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    cinfo.write_Adobe_marker = TRUE;
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> ink(std::size_t(pixels.width) * 4);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const std::uint8_t* rgb = pixels.row(int(cinfo.next_scanline));
+    std::vector<std::uint8_t> ink(std::size_t(pixels.width) * pixels.height * 4);
+    for (int y = 0; y < pixels.height; ++y) {
+        const std::uint8_t* rgb = pixels.row(y);
+        std::uint8_t* out = ink.data() + std::size_t(y) * pixels.width * 4;
         for (int x = 0; x < pixels.width; ++x) {
             for (int c = 0; c < 3; ++c)
-                ink[std::size_t(x) * 4 + c] = rgb[x * 3 + c];
-            ink[std::size_t(x) * 4 + 3] = std::uint8_t(200 + x % 56);
+                out[std::size_t(x) * 4 + c] = rgb[x * 3 + c];
+            out[std::size_t(x) * 4 + 3] = std::uint8_t(200 + x % 56);
         }
-        JSAMPROW row = ink.data();
-        jpeg_write_scanlines(&cinfo, &row, 1);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+    return testing_files::fourComponentJpeg(ink, pixels.width, pixels.height, JCS_CMYK, true, 95);
 }
 
 // Layer k built the plain way: rows y % 10 == k from the photograph, every other row white.

@@ -1,0 +1,130 @@
+// Split and merge use these with the rows of one layer; here the rows are chosen otherwise, so
+// that a wrong context row or padding shows where the layer pattern happens to hide it.
+
+#include "Oracle.h"
+
+#include <imaging/RowPlanes.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+/// A choice of rows: which of a picture's rows a caller wants, or gives.
+struct Choice {
+    const char* name;
+    std::function<bool(int y, int height)> chosen;
+};
+
+const Choice kDecodeChoices[] = {
+    {"every third row", [](int y, int) { return y % 3 == 1; }},
+    {"first and last rows", [](int y, int height) { return y == 0 || y == height - 1; }},
+    {"rows on both sides of an iMCU row's edge", [](int y, int) { return y == 15 || y == 16 || y == 31; }},
+    {"every row", [](int, int) { return true; }},
+    {"no row", [](int, int) { return false; }},
+};
+
+struct File {
+    const char* name;
+    const char* options;
+    int width, height;
+};
+
+const File kFiles[] = {
+    {"4:2:0", "-sample 2x2", 67, 45},
+    {"4:2:0, restart markers", "-sample 2x2 -restart 1", 70, 50},
+    {"4:2:2", "-sample 2x1", 61, 48},
+    {"4:4:4", "-sample 1x1", 33, 71},
+};
+
+TEST(RowPlanesTest, DecodedRowsAreTheFullDecodesAndNoOtherRowIsTouched)
+{
+    const oracle::TempDir dir;
+    for (const File& file : kFiles) {
+        const std::vector<std::uint8_t> bytes = oracle::cjpeg(dir, oracle::photoLike(file.width, file.height, 3), file.options);
+        const oracle::Raster full = oracle::djpeg(dir, bytes, "-ppm");
+        for (const Choice& choice : kDecodeChoices) {
+            SCOPED_TRACE(std::string(file.name) + ", " + choice.name);
+            jpeg::Decoder decoder(bytes);
+            ASSERT_TRUE(jpeg::decodesByPlanes(decoder.header(), file.width));
+            constexpr std::uint8_t kUntouched = 0x5A;
+            oracle::Raster got{file.width, file.height, 3, std::vector<std::uint8_t>(full.pixels.size(), kUntouched)};
+            std::vector<std::uint8_t*> rows(std::size_t(file.height), nullptr);
+            for (int y = 0; y < file.height; ++y) {
+                if (choice.chosen(y, file.height))
+                    rows[std::size_t(y)] = got.row(y);
+            }
+            ASSERT_EQ(jpeg::decodeRowsByPlanes(decoder, rows, [] { return false; }), jpeg::PlaneDecode::Own);
+            decoder.finish();
+            for (int y = 0; y < file.height; ++y) {
+                const std::uint8_t* expected = choice.chosen(y, file.height) ? full.row(y) : nullptr;
+                const std::size_t bytesPerRow = std::size_t(file.width) * 3;
+                for (std::size_t i = 0; i < bytesPerRow; ++i) {
+                    ASSERT_EQ(got.row(y)[i], expected ? expected[i] : kUntouched) << "row " << y << ", byte " << i;
+                }
+            }
+        }
+    }
+}
+
+const Choice kEncodeChoices[] = {
+    {"every third row", [](int y, int) { return y % 3 == 1; }},
+    {"every even row", [](int y, int) { return y % 2 == 0; }},
+    {"the last row only", [](int y, int height) { return y == height - 1; }},
+    {"no row", [](int, int) { return false; }},
+};
+
+TEST(RowPlanesTest, SparseRowsEncodeAsTheWholePictureDoes)
+{
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{67, 45}, Size{48, 32}, Size{1, 1}, Size{17, 33}}) {
+        const oracle::Raster photo = oracle::photoLike(size.width, size.height, 3);
+        for (const Choice& choice : kEncodeChoices) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", " + choice.name);
+            oracle::Raster picture{size.width, size.height, 3, std::vector<std::uint8_t>(photo.pixels.size(), 255)};
+            std::vector<const std::uint8_t*> given(std::size_t(size.height), nullptr);
+            for (int y = 0; y < size.height; ++y) {
+                if (choice.chosen(y, size.height)) {
+                    std::copy_n(photo.row(y), std::size_t(size.width) * 3, picture.row(y));
+                    given[std::size_t(y)] = photo.row(y);
+                }
+            }
+            jpeg::Encoder whole(size.width, size.height);
+            std::vector<const std::uint8_t*> rows;
+            for (int y = 0; y < size.height; ++y)
+                rows.push_back(picture.row(y));
+            whole.writeRows(rows.data(), size.height);
+
+            jpeg::SparseRowEncoder sparse(size.width, size.height);
+            std::vector<std::uint8_t> bytes;
+            for (int top = 0; top < size.height; top += jpeg::SparseRowEncoder::kGroupRows) {
+                const int count = std::min(jpeg::SparseRowEncoder::kGroupRows, size.height - top);
+                sparse.write(top, {given.data() + top, std::size_t(count)});
+                const std::vector<std::uint8_t> taken = sparse.takeBytes();
+                bytes.insert(bytes.end(), taken.begin(), taken.end());
+            }
+            const std::vector<std::uint8_t> rest = sparse.finish();
+            bytes.insert(bytes.end(), rest.begin(), rest.end());
+            EXPECT_TRUE(bytes == whole.finish());
+        }
+    }
+}
+
+TEST(RowPlanesTest, SparseRowsRefuseBothRowsOfAChromaRowAndGroupsOutOfStep)
+{
+    const oracle::Raster photo = oracle::photoLike(20, 40, 3);
+    jpeg::SparseRowEncoder encoder(20, 40);
+    std::vector<const std::uint8_t*> rows(16, nullptr);
+    EXPECT_THROW(encoder.write(8, rows), std::logic_error);
+    EXPECT_THROW(encoder.write(0, {rows.data(), 15}), std::logic_error);
+    rows[4] = photo.row(4);
+    rows[5] = photo.row(5);
+    EXPECT_THROW(encoder.write(0, rows), std::logic_error);
+}
+
+}  // namespace
