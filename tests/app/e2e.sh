@@ -122,7 +122,12 @@ echo "viewer was $viewer_size"
 
 # --- clicks and keys given while a command runs are dropped, not replayed once it ends
 click 418 196                     # Button3: next, shows the large c.jpg
+# Input given while that load still runs is dropped too: wait until the program has done it,
+# and the prefetch after it (at most 60 s, for a slow sanitizer build on a busy machine).
+cpu_time() { awk '{ print $14 + $15 }' "/proc/$app_pid/stat"; }
+idle() { local before; before=$(cpu_time); sleep 0.5; [ "$(cpu_time)" = "$before" ]; }
 sleep 1
+wait_for 100 idle || echo "the program was still busy after the load of c.jpg"
 inode() { stat -c %i "$folder/bmp/c.~~~" 2>/dev/null; }
 started=$(date +%s.%N)
 # A double click on Button4 splits c.jpg (once); then, at once, Edit1 would take the focus and
