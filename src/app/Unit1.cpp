@@ -324,7 +324,7 @@ void TForm1::updateFolderToolTip()
 
 void TForm1::describePreviews()
 {
-    const auto describe = [this](TImage* preview, const QString& name) {
+    const auto describe = [](TImage* preview, const QString& name) {
         const TGraphic* graphic = preview->Picture().Graphic();
         if (!graphic)
             return tr("empty");

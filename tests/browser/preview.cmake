@@ -17,3 +17,4 @@ add_preview_test(browser_timage_tests TImageTest.cpp)
 add_preview_test(browser_commands_tests BrowseCommandsTest.cpp)
 # The prefetch cache; its corpus takes in the sample photographs when scripts/sample-photos has them.
 add_preview_test(browser_prefetch_tests PrefetchTest.cpp)
+precompile_headers(browser_picture_tests <gtest/gtest.h> ${INTERLAYER_QT_WIDGETS_HEADERS})
