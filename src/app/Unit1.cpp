@@ -102,7 +102,7 @@ enum class TForm1::Run { Plain, Command, CommandOnUpperPreview, CommandOnLowerPr
 /// One control as the layout builds it: its member (whose type is its kind), its parent panel
 /// (none: the window), its bounds within the parent, caption, font, what a click runs, and the
 /// tooltip and accessible name it starts with.
-struct TForm1::ControlSpec {
+struct TForm1::ControlRow {
     std::variant<TPanel* TForm1::*, TLabel* TForm1::*, TEdit* TForm1::*, TButton* TForm1::*,
                  TFileListBox* TForm1::*, TImage* TForm1::*>
         member;
@@ -118,7 +118,7 @@ struct TForm1::ControlSpec {
 
 // In creation order. The field's tooltip follows its text (updateFolderToolTip); captioned
 // controls are named by their captions, the others here.
-const TForm1::ControlSpec TForm1::kLayout[] = {
+const TForm1::ControlRow TForm1::kLayout[] = {
     {&TForm1::Panel1, nullptr, {0, 0, 272, 394}, nullptr, {}, nullptr, Run::Plain, kMoveHint},
     {&TForm1::Label1, &TForm1::Panel1, {8, 16, 60, 15}, "圖檔目錄", kChinese, nullptr, Run::Plain,
      QT_TRANSLATE_NOOP("TForm1", "The folder whose photographs are listed below")},
@@ -160,8 +160,8 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
     setFixedSize(462, 394);
 
     QWidget* previous = nullptr;
-    for (const ControlSpec& spec : kLayout) {
-        QWidget* control = create(spec);
+    for (const ControlRow& row : kLayout) {
+        QWidget* control = create(row);
         // Tab order is creation order, over the controls that take the focus.
         if (control->focusPolicy() & Qt::TabFocus) {
             if (previous)
@@ -197,34 +197,34 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
     move(QPoint(qRound(182 / ratio), qRound(90 / ratio)));
 }
 
-QWidget* TForm1::create(const ControlSpec& spec)
+QWidget* TForm1::create(const ControlRow& row)
 {
-    QWidget* parent = spec.parent ? static_cast<QWidget*>(this->*spec.parent) : this;
+    QWidget* parent = row.parent ? static_cast<QWidget*>(this->*row.parent) : this;
     QWidget* control = std::visit(
         [&](auto member) -> QWidget* {
             using Control = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
             auto* typed = new Control(parent);
             this->*member = typed;
             if constexpr (requires { typed->setText(QString()); }) {
-                if (spec.caption)
-                    typed->setText(QString::fromUtf8(spec.caption));
+                if (row.caption)
+                    typed->setText(QString::fromUtf8(row.caption));
             }
             if constexpr (std::is_same_v<Control, TImage>)
                 typed->SetStretch(true);
             if constexpr (requires { typed->OnClick; }) {
-                if (spec.handler)
-                    typed->OnClick = clickRunning(spec.handler, spec.run);
+                if (row.handler)
+                    typed->OnClick = clickRunning(row.handler, row.run);
             }
             return typed;
         },
-        spec.member);
-    control->setGeometry(spec.bounds);
-    if (spec.font.family)
-        control->setFont(fontOf(spec.font.family, spec.font.pixelSize));
-    if (spec.toolTip)
-        control->setToolTip(tr(spec.toolTip));
-    if (spec.accessibleName)
-        control->setAccessibleName(tr(spec.accessibleName));
+        row.member);
+    control->setGeometry(row.bounds);
+    if (row.font.family)
+        control->setFont(fontOf(row.font.family, row.font.pixelSize));
+    if (row.toolTip)
+        control->setToolTip(tr(row.toolTip));
+    if (row.accessibleName)
+        control->setAccessibleName(tr(row.accessibleName));
     return control;
 }
 

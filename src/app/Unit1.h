@@ -62,11 +62,11 @@ protected:
 
 private:
     enum class Run;
-    struct ControlSpec;
+    struct ControlRow;
     /// The window's controls as the layout gives them, in creation order.
-    static const ControlSpec kLayout[];
+    static const ControlRow kLayout[];
     /// Makes one control of the layout and puts it in its member.
-    QWidget* create(const ControlSpec& spec);
+    QWidget* create(const ControlRow& row);
     /// A click's event: the handler run with its errors going to the error display.
     ui::TNotifyEvent clickRunning(void (TForm1::*handler)(), Run run);
     /// The field's tooltip: the host folder its text stands for, then what the field is for.
