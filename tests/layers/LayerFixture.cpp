@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -177,6 +178,14 @@ std::string raisedInLimitedRun(int megabytes, const std::vector<std::string>& co
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    // malloc's tunables stay behind: huge pages round the heap's growth up to 2 MB, and that
+    // slack would let a small limit pass unnoticed.
+    std::vector<char*> env;
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::string_view(*variable).substr(0, 15) != "GLIBC_TUNABLES=")
+            env.push_back(*variable);
+    }
+    env.push_back(nullptr);
     int ends[2];
     if (pipe(ends) != 0)
         return "no pipe";
@@ -185,7 +194,7 @@ std::string raisedInLimitedRun(int megabytes, const std::vector<std::string>& co
         dup2(ends[1], STDOUT_FILENO);
         close(ends[0]);
         close(ends[1]);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), env.data());
         _exit(127);
     }
     return lineFromChild(child, ends, seconds);
