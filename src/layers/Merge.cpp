@@ -31,10 +31,11 @@ struct LoadedLayer {
     std::unique_ptr<jpeg::Decoder> decoder;  // reads `bytes`, whose buffer a move keeps
 };
 
-LoadedLayer load(const std::string& path)
+LoadedLayer load(const std::string& path, std::vector<std::uint8_t> buffer = {})
 {
     LoadedLayer layer;
-    layer.bytes = fs::readWholeFile(path);
+    fs::readWholeFile(path, buffer);
+    layer.bytes = std::move(buffer);
     if (!layer.bytes.empty())
         layer.decoder = std::make_unique<jpeg::Decoder>(layer.bytes);
     return layer;
@@ -70,12 +71,15 @@ public:
     /// Takes layers in layer order until none is left.
     void work()
     {
+        // The layer files are of about one size: each thread reads them into one buffer, which
+        // spares the page faults and zero-filling of a fresh one per file.
+        std::vector<std::uint8_t> buffer;
         for (int k = m_next++; k < kLayerCount; k = m_next++) {
             if (m_lowestLoadFailure.load() < k)
                 continue;
             LoadedLayer layer;
             try {
-                layer = k == 0 ? std::move(m_first) : load(m_paths[k]);
+                layer = k == 0 ? std::move(m_first) : load(m_paths[k], std::move(buffer));
             } catch (...) {
                 m_loadErrors[k] = std::current_exception();
                 lowerTo(m_lowestLoadFailure, k);
@@ -89,6 +93,8 @@ public:
                 m_decodeErrors[k] = std::current_exception();
                 lowerTo(m_lowestDecodeFailure, k);
             }
+            layer.decoder.reset();
+            buffer = std::move(layer.bytes);
         }
     }
 

@@ -70,6 +70,9 @@ std::string windowsForm(const std::filesystem::path& host);
 /// Reads a whole file while others may read but not write it.
 /// EFOpenError with the path as passed (empty path included), EReadError when it stops short.
 std::vector<std::uint8_t> readWholeFile(const std::string& path);
+/// The same into `bytes`, whose buffer is reused: a caller reading file after file of about one
+/// size zero-fills and faults in fresh pages only once.
+void readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
 /// A file written beside its target and renamed over it on commit, so nothing under the target
 /// name changes until the new content is complete. The open file is held without sharing.

@@ -219,6 +219,13 @@ void forgetScannedFolders()
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path)
 {
+    std::vector<std::uint8_t> bytes;
+    readWholeFile(path, bytes);
+    return bytes;
+}
+
+void readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes)
+{
     const std::optional<stdfs::path> host = path.empty() ? std::nullopt : resolveExisting(path);
     if (!host)
         throw EFOpenError(path);
@@ -231,7 +238,6 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path)
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         throw EFOpenError(path);
 
-    std::vector<std::uint8_t> bytes;
     try {
         bytes.resize(std::size_t(st.st_size));
     } catch (const std::bad_alloc&) {
@@ -248,7 +254,6 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path)
             throw EReadError();
         done += std::size_t(got);
     }
-    return bytes;
 }
 
 ReplacingFile::ReplacingFile(const std::string& path) : m_path(path)

@@ -384,6 +384,15 @@ TEST_F(FileSystemTest, ReadWholeFileReadsRelativeAndCaseInsensitiveNames)
     EXPECT_EQ(fs::readWholeFile("photo.jpg"), bytesOf(std::string("\xff\xd8\0tail", 7)));
     EXPECT_EQ(fs::readWholeFile("e:\\X\\PHOTO.jpg").size(), 7u);
     EXPECT_TRUE(fs::readWholeFile("empty.jpg").empty());
+
+    // Into a reused buffer: each file's bytes exactly, whatever the buffer held before.
+    makeFile(drive('e') / "x/long.jpg", std::string(100, 'L'));
+    std::vector<std::uint8_t> buffer;
+    for (const char* name : {"long.jpg", "photo.jpg", "empty.jpg", "long.jpg"}) {
+        SCOPED_TRACE(name);
+        fs::readWholeFile(name, buffer);
+        EXPECT_EQ(buffer, fs::readWholeFile(name));
+    }
 }
 
 TEST_F(FileSystemTest, ReadWholeFileNamesThePathAsPassed)
