@@ -540,6 +540,66 @@ void Encoder::writePlanes(const ConstPlaneRows& planes)
 int Encoder::lumaPlaneWidth() const { return int(m_state->cinfo.comp_info[0].width_in_blocks) * DCTSIZE; }
 int Encoder::chromaPlaneWidth() const { return int(m_state->cinfo.comp_info[1].width_in_blocks) * DCTSIZE; }
 
+EncoderPrelude Encoder::prelude(int width, int height)
+{
+    Encoder encoder(width, height, EncoderInput::Planes420);
+    State& s = *encoder.m_state;
+    const jpeg_compress_struct& cinfo = s.cinfo;
+    EncoderPrelude prelude;
+    const jpeg_component_info* c = cinfo.comp_info;
+    prelude.plain = cinfo.num_components == 3 && cinfo.data_precision == 8 && cinfo.dct_method == JDCT_ISLOW &&
+                    !cinfo.optimize_coding && !cinfo.arith_code && !cinfo.progressive_mode && !cinfo.scan_info &&
+                    cinfo.restart_interval == 0 && cinfo.restart_in_rows == 0 && c[0].h_samp_factor == 2 &&
+                    c[0].v_samp_factor == 2 && c[0].quant_tbl_no == 0 && c[0].dc_tbl_no == 0 && c[0].ac_tbl_no == 0;
+    for (int i = 1; i < 3; ++i) {
+        prelude.plain = prelude.plain && c[i].h_samp_factor == 1 && c[i].v_samp_factor == 1 && c[i].quant_tbl_no == 1 &&
+                        c[i].dc_tbl_no == 1 && c[i].ac_tbl_no == 1;
+    }
+    for (int t = 0; t < 2 && prelude.plain; ++t) {
+        const JQUANT_TBL* quant = cinfo.quant_tbl_ptrs[t];
+        const JHUFF_TBL* dc = cinfo.dc_huff_tbl_ptrs[t];
+        const JHUFF_TBL* ac = cinfo.ac_huff_tbl_ptrs[t];
+        if (!quant || !dc || !ac) {
+            prelude.plain = false;
+            break;
+        }
+        std::copy(quant->quantval, quant->quantval + DCTSIZE2, prelude.quantTables[std::size_t(t)].begin());
+        const auto copy = [](const JHUFF_TBL& from, HuffmanTable& to) {
+            int total = 0;
+            for (int length = 1; length <= 16; ++length) {
+                to.counts[std::size_t(length)] = from.bits[length];
+                total += from.bits[length];
+            }
+            to.symbols.assign(from.huffval, from.huffval + std::min(total, 256));
+        };
+        copy(*dc, prelude.dcTables[std::size_t(t)]);
+        copy(*ac, prelude.acTables[std::size_t(t)]);
+    }
+
+    // The headers go out with the first rows (jcmaster.c pass_startup); a group of white rows
+    // brings them, and what follows the SOS segment is cut off.
+    const std::vector<std::uint8_t> luma(std::size_t(encoder.lumaPlaneWidth()), 255);
+    const std::vector<std::uint8_t> chroma(std::size_t(encoder.chromaPlaneWidth()), 128);
+    std::array<const std::uint8_t*, kPlaneRowsPerWrite> lumaRows, chromaRows;
+    lumaRows.fill(luma.data());
+    chromaRows.fill(chroma.data());
+    encoder.writePlanes({lumaRows.data(), chromaRows.data(), chromaRows.data()});
+    std::vector<std::uint8_t> bytes = s.destination.output;
+    bytes.insert(bytes.end(), s.destination.chunk.data(), s.destination.pub.next_output_byte);
+    std::size_t at = 2;  // after SOI
+    while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
+        const int marker = bytes[at + 1];
+        at += 2 + (std::size_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+        if (marker == 0xDA) {
+            prelude.header.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(at, bytes.size())));
+            break;
+        }
+    }
+    if (prelude.header.empty() || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        prelude.plain = false;
+    return prelude;
+}
+
 std::vector<std::uint8_t> Encoder::takeBytes()
 {
     return std::exchange(m_state->destination.output, {});

@@ -133,6 +133,19 @@ private:
 /// them (4:2:0, already colour converted and downsampled, edges padded as libjpeg pads them).
 enum class EncoderInput { Rgb, Planes420 };
 
+/// What libjpeg writes of a layer file before its entropy-coded data, and the tables it codes
+/// that data with, for an encoder of our own that writes the rest.
+struct EncoderPrelude {
+    std::vector<std::uint8_t> header;  // from SOI up to and with the SOS segment
+    // Quantisation tables 0 (luma) and 1 (chroma) in natural order.
+    std::array<std::array<std::uint16_t, 64>, 2> quantTables{};
+    // DC and AC tables 0 (luma) and 1 (chroma).
+    std::array<HuffmanTable, 2> dcTables, acTables;
+    // The library was set up as the other encoder expects: integer DCT, 8-bit 4:2:0 with
+    // tables 0, 1, 1, one sequential Huffman scan without optimised tables or restarts.
+    bool plain = false;
+};
+
 /// Encodes RGB rows as a baseline JFIF file with the layer file settings: jpeg_set_defaults,
 /// quality 90 forced baseline, 4:2:0, standard Huffman tables, no extra markers.
 class Encoder {
@@ -153,6 +166,8 @@ public:
     void writePlanes(const ConstPlaneRows& planes);
     int lumaPlaneWidth() const;
     int chromaPlaneWidth() const;
+    /// The header and tables of a width x height layer file, as libjpeg writes them. EJPEG.
+    static EncoderPrelude prelude(int width, int height);
     /// The bytes produced since the last call (none may be ready yet), so that a caller can
     /// stream them to a file while encoding.
     std::vector<std::uint8_t> takeBytes();
