@@ -1,0 +1,284 @@
+#include "ForwardDct.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include <emmintrin.h>
+
+namespace jpeg {
+
+const std::array<std::uint8_t, 64> kNaturalOrder = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+namespace {
+
+// jfdctint.c: 13-bit constants, 2 extra bits kept between the passes.
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+
+// The butterfly both passes share, up to the final scaling: out[u] for the eight inputs
+// in[0], in[stride], ... Every step before the scaling is exact integer arithmetic.
+template <typename In>
+inline void butterfly(const In* in, int stride, std::int32_t* out)
+{
+    const std::int32_t d0 = in[0], d1 = in[stride], d2 = in[2 * stride], d3 = in[3 * stride];
+    const std::int32_t d4 = in[4 * stride], d5 = in[5 * stride], d6 = in[6 * stride], d7 = in[7 * stride];
+    std::int32_t tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;
+    std::int32_t tmp2 = d2 + d5, tmp5 = d2 - d5, tmp3 = d3 + d4, tmp4 = d3 - d4;
+
+    const std::int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    out[0] = tmp10 + tmp11;
+    out[4] = tmp10 - tmp11;
+    std::int32_t z1 = (tmp12 + tmp13) * 4433;  // FIX_0_541196100
+    out[2] = z1 + tmp13 * 6270;                // FIX_0_765366865
+    out[6] = z1 - tmp12 * 15137;               // FIX_1_847759065
+
+    z1 = tmp4 + tmp7;
+    std::int32_t z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
+    const std::int32_t z5 = (z3 + z4) * 9633;  // FIX_1_175875602
+    tmp4 *= 2446;                              // FIX_0_298631336
+    tmp5 *= 16819;                             // FIX_2_053119869
+    tmp6 *= 25172;                             // FIX_3_072711026
+    tmp7 *= 12299;                             // FIX_1_501321110
+    z1 *= -7373;                               // FIX_0_899976223
+    z2 *= -20995;                              // FIX_2_562915447
+    z3 *= -16069;                              // FIX_1_961570560
+    z4 *= -3196;                               // FIX_0_390180644
+    z3 += z5;
+    z4 += z5;
+    out[7] = tmp4 + z1 + z3;
+    out[5] = tmp5 + z2 + z4;
+    out[3] = tmp6 + z2 + z3;
+    out[1] = tmp7 + z1 + z4;
+}
+
+inline std::int32_t descale(std::int32_t x, int n) { return (x + (1 << (n - 1))) >> n; }
+
+// The first pass over one row of centred samples.
+inline void rowPass(const std::uint8_t* samples, std::int32_t* out)
+{
+    std::int32_t centred[8];
+    for (int i = 0; i < 8; ++i)
+        centred[i] = std::int32_t(samples[i]) - 128;
+    std::int32_t raw[8];
+    butterfly(centred, 1, raw);
+    for (int u = 0; u < 8; ++u)
+        out[u] = (u % 4 == 0) ? raw[u] * (1 << kPass1Bits) : descale(raw[u], kConstBits - kPass1Bits);
+}
+
+// The second pass's last step, for output row u.
+inline std::int16_t columnResult(std::int32_t raw, int u)
+{
+    return std::int16_t(u % 4 == 0 ? descale(raw, kPass1Bits) : descale(raw, kConstBits + kPass1Bits));
+}
+
+// What the second pass makes, before its scaling, of a column that is 1 at row r and 0
+// elsewhere: impulse[r][u].
+struct Impulses {
+    std::int32_t at[8][8];
+    Impulses()
+    {
+        for (int r = 0; r < 8; ++r) {
+            std::int32_t column[8] = {};
+            column[r] = 1;
+            butterfly(column, 1, at[r]);
+        }
+    }
+};
+const Impulses kImpulses;
+
+std::uint64_t load8(const std::uint8_t* p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+}  // namespace
+
+void forwardDct(const std::uint8_t* const* rows, int column, DctBlock& out)
+{
+    std::int32_t work[64];
+    for (int r = 0; r < 8; ++r)
+        rowPass(rows[r] + column, work + 8 * r);
+    for (int v = 0; v < 8; ++v) {
+        std::int32_t raw[8];
+        butterfly(work + v, 8, raw);
+        for (int u = 0; u < 8; ++u)
+            out[std::size_t(8 * u + v)] = columnResult(raw[u], u);
+    }
+}
+
+SparseForwardDct::SparseForwardDct(std::uint8_t background)
+{
+    std::uint8_t flat[8];
+    std::memset(flat, background, sizeof flat);
+    m_flatRow = load8(flat);
+    rowPass(flat, m_flatRowDct.data());
+    const std::uint8_t* rows[8];
+    for (const std::uint8_t*& row : rows)
+        row = flat;
+    forwardDct(rows, 0, m_flatBlock);
+}
+
+bool SparseForwardDct::isFlat(const std::uint8_t* row, int width) const
+{
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        if (load8(row + x) != m_flatRow)
+            return false;
+    }
+    for (; x < width; ++x) {
+        if (row[x] != std::uint8_t(m_flatRow))
+            return false;
+    }
+    return true;
+}
+
+int SparseForwardDct::transform(const std::uint8_t* const* rows, int column, DctBlock& out) const
+{
+    unsigned mask = 0;
+    for (int r = 0; r < 8; ++r) {
+        if (load8(rows[r] + column) != m_flatRow)
+            mask |= 1u << r;
+    }
+    return transform(rows, column, mask, out);
+}
+
+int SparseForwardDct::transform(const std::uint8_t* const* rows, int column, unsigned mask, DctBlock& out) const
+{
+    int differing[8];
+    int count = 0;
+    for (; mask != 0; mask &= mask - 1)
+        differing[count++] = std::countr_zero(mask);
+    if (count == 0) {
+        out = m_flatBlock;
+        return 0;
+    }
+    if (count > 2) {
+        forwardDct(rows, column, out);
+        return count;
+    }
+    // Before the second pass's scaling, column v is the flat column's result plus, for each
+    // differing row r, (its first-pass value - the flat row's) x impulse[r]. The flat column
+    // is constant, so its result is all in u = 0: 8 x its value. The differences and the
+    // impulses fit 16 bits, so a pair of rows takes one multiply-add per four results.
+    std::int16_t delta[2][8] = {};
+    std::int16_t weight[2][8] = {};
+    for (int i = 0; i < count; ++i) {
+        const int r = differing[i];
+        std::int32_t first[8];
+        rowPass(rows[r] + column, first);
+        for (int v = 0; v < 8; ++v)
+            delta[i][v] = std::int16_t(first[v] - m_flatRowDct[std::size_t(v)]);
+        for (int u = 0; u < 8; ++u)
+            weight[i][u] = std::int16_t(kImpulses.at[r][u]);
+    }
+    const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delta[0]));
+    const __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delta[1]));
+    const __m128i low = _mm_unpacklo_epi16(d0, d1);   // v = 0..3, rows interleaved
+    const __m128i high = _mm_unpackhi_epi16(d0, d1);  // v = 4..7
+    const __m128i flatLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_flatRowDct.data()));
+    const __m128i flatHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_flatRowDct.data() + 4));
+    for (int u = 0; u < 8; ++u) {
+        const __m128i k = _mm_set1_epi32(int(std::uint16_t(weight[0][u])) | int(std::uint32_t(std::uint16_t(weight[1][u])) << 16));
+        __m128i a = _mm_madd_epi16(low, k);
+        __m128i b = _mm_madd_epi16(high, k);
+        int shift = kConstBits + kPass1Bits;
+        if (u % 4 == 0) {
+            shift = kPass1Bits;
+            if (u == 0) {
+                a = _mm_add_epi32(a, _mm_slli_epi32(flatLow, 3));
+                b = _mm_add_epi32(b, _mm_slli_epi32(flatHigh, 3));
+            }
+        }
+        const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+        const __m128i count = _mm_cvtsi32_si128(shift);
+        a = _mm_sra_epi32(_mm_add_epi32(a, round), count);
+        b = _mm_sra_epi32(_mm_add_epi32(b, round), count);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 8 * u), _mm_packs_epi32(a, b));
+    }
+    return count;
+}
+
+Quantiser::Quantiser(const std::array<std::uint16_t, 64>& table)
+{
+    // jcdctmgr.c compute_reciprocal with 16-bit DCT elements: the quotient comes out as
+    // ((|x| + correction) x reciprocal) >> shift, which equals |x| / divisor rounded.
+    for (int k = 0; k < 64; ++k) {
+        const std::uint32_t divisor = std::uint32_t(table[kNaturalOrder[std::size_t(k)]]) << 3;
+        const int b = std::bit_width(divisor) - 1;
+        int r = 16 + b;
+        std::uint32_t reciprocal = (1u << r) / divisor;
+        const std::uint32_t remainder = (1u << r) % divisor;
+        std::uint32_t correction = divisor / 2;
+        if (remainder == 0) {
+            reciprocal >>= 1;
+            --r;
+        } else if (remainder <= divisor / 2) {
+            ++correction;
+        } else {
+            ++reciprocal;
+        }
+        const std::size_t n = kNaturalOrder[std::size_t(k)];
+        m_reciprocal[n] = std::uint16_t(reciprocal);
+        m_correction[n] = std::uint16_t(correction);
+        m_scale[n] = std::uint16_t(1u << (32 - r));
+    }
+}
+
+namespace {
+
+// zigzagBits[i][b]: the zigzag positions of the natural positions 8i .. 8i + 7 whose bits are
+// set in b, as a mask in coding order.
+struct ZigzagBits {
+    std::uint64_t of[8][256];
+    ZigzagBits()
+    {
+        std::uint8_t zigzagOf[64];
+        for (int k = 0; k < 64; ++k)
+            zigzagOf[kNaturalOrder[std::size_t(k)]] = std::uint8_t(k);
+        for (int i = 0; i < 8; ++i) {
+            for (int b = 0; b < 256; ++b) {
+                of[i][b] = 0;
+                for (int bit = 0; bit < 8; ++bit) {
+                    if (b >> bit & 1)
+                        of[i][b] |= std::uint64_t(1) << zigzagOf[8 * i + bit];
+                }
+            }
+        }
+    }
+};
+const ZigzagBits kZigzagBits;
+
+}  // namespace
+
+std::uint64_t Quantiser::quantise(const DctBlock& block, DctBlock& quantised) const
+{
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t nonzero = 0;
+    for (int i = 0; i < 64; i += 16) {
+        __m128i results[2];
+        for (int half = 0; half < 2; ++half) {
+            const int at = i + 8 * half;
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + at));
+            const __m128i sign = _mm_srai_epi16(x, 15);
+            const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+            __m128i q = _mm_add_epi16(magnitude, _mm_load_si128(reinterpret_cast<const __m128i*>(m_correction.data() + at)));
+            q = _mm_mulhi_epu16(q, _mm_load_si128(reinterpret_cast<const __m128i*>(m_reciprocal.data() + at)));
+            q = _mm_mulhi_epu16(q, _mm_load_si128(reinterpret_cast<const __m128i*>(m_scale.data() + at)));
+            results[half] = _mm_cmpeq_epi16(q, zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(quantised.data() + at), _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+        }
+        const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_packs_epi16(results[0], results[1])));
+        const unsigned set = ~zeros & 0xFFFF;
+        nonzero |= kZigzagBits.of[i / 8][set & 0xFF] | kZigzagBits.of[i / 8 + 1][set >> 8];
+    }
+    return nonzero & ~std::uint64_t(1);
+}
+
+}  // namespace jpeg

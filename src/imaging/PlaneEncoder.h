@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ForwardDct.h"
+#include "HuffmanWriter.h"
+#include "JpegCodec.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace jpeg {
+
+/// The layer file encoder fed 4:2:0 planes, as Encoder with EncoderInput::Planes420, writing
+/// the same bytes. libjpeg writes the header; our own transform, quantiser and Huffman writer
+/// code the scan, which makes the mostly white blocks of a layer cheap. Where ours cannot be
+/// held to the library (other settings or tables, or a library that codes a sample picture
+/// differently from ours, checked once per process) the library encodes the file.
+class PlaneEncoder {
+public:
+    static constexpr int kPlaneRowsPerWrite = Encoder::kPlaneRowsPerWrite;
+    enum class Coder { Own, Library };
+
+    /// Coder::Own still leaves the file to the library where ours cannot do it.
+    PlaneEncoder(int width, int height, Coder coder = Coder::Own);
+    ~PlaneEncoder();
+    PlaneEncoder(const PlaneEncoder&) = delete;
+    PlaneEncoder& operator=(const PlaneEncoder&) = delete;
+
+    /// As Encoder::writePlanes. EJPEG.
+    void writePlanes(const ConstPlaneRows& planes);
+    int lumaPlaneWidth() const { return m_lumaPlaneWidth; }
+    int chromaPlaneWidth() const { return m_chromaPlaneWidth; }
+    std::vector<std::uint8_t> takeBytes();
+    std::vector<std::uint8_t> finish();
+
+    /// Whether the library codes this file.
+    bool usesLibrary() const { return m_library != nullptr; }
+
+    struct Tables;
+
+private:
+    PlaneEncoder(int width, int height, Coder coder, bool checked);
+    static bool ownCoderAgrees();
+    static std::vector<std::uint8_t> sampleFile(Coder coder);
+    void writeBlock(const DctBlock& block, std::uint64_t nonzero, int component);
+
+    int m_width;
+    int m_height;
+    int m_lumaPlaneWidth = 0;
+    int m_chromaPlaneWidth = 0;
+    std::unique_ptr<Encoder> m_library;
+    std::shared_ptr<const Tables> m_tables;
+    HuffmanWriter m_writer;
+    std::vector<std::uint8_t> m_header;  // not yet handed over
+    int m_lumaBlocksWide = 0, m_lumaBlocksHigh = 0;
+    int m_mcusPerRow = 0, m_mcuRows = 0;
+    int m_mcuRow = 0;
+    int m_lastDc[3] = {};
+    bool m_finished = false;
+};
+
+}  // namespace jpeg

@@ -1,0 +1,278 @@
+// Our layer file coder against libjpeg's: the transform, the quantiser and the whole scan.
+
+#include <imaging/ForwardDct.h>
+#include <imaging/PlaneEncoder.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+using Plane = std::vector<std::vector<std::uint8_t>>;
+
+enum class Content { White, Noise, Extremes, LayerRows, WhiteSpans };
+
+// Plane samples of each kind; `white` is the component's white (255 luma, 128 chroma).
+std::uint8_t sampleOf(Content content, int y, int x, std::uint8_t white, std::mt19937& random)
+{
+    const std::uint8_t noise = std::uint8_t(random());
+    switch (content) {
+    case Content::White: return white;
+    case Content::Noise: return noise;
+    case Content::Extremes: return (x + y) % 2 ? 255 : 0;
+    case Content::LayerRows: return y % 5 == 2 ? noise : white;
+    case Content::WhiteSpans: return y % 3 == 0 && (x / 8) % 3 != 0 ? noise : white;
+    }
+    return white;
+}
+
+struct Planes {
+    Plane luma, cb, cr;
+};
+
+Planes makePlanes(int lumaWidth, int chromaWidth, int rows, Content content, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Planes planes;
+    const auto fill = [&](Plane& plane, int width, int height, std::uint8_t white) {
+        plane.assign(std::size_t(height), std::vector<std::uint8_t>(std::size_t(width)));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                plane[std::size_t(y)][std::size_t(x)] = sampleOf(content, y, x, white, random);
+        }
+    };
+    fill(planes.luma, lumaWidth, rows, 255);
+    fill(planes.cb, chromaWidth, rows / 2, 128);
+    fill(planes.cr, chromaWidth, rows / 2, 128);
+    return planes;
+}
+
+// Feeds the planes 16 rows at a time, taking the bytes as they come every other group.
+template <typename Encoder>
+std::vector<std::uint8_t> encode(Encoder& encoder, const Planes& planes)
+{
+    std::vector<std::uint8_t> file;
+    const int rows = int(planes.luma.size());
+    for (int top = 0; top < rows; top += 16) {
+        std::array<const std::uint8_t*, 16> y;
+        std::array<const std::uint8_t*, 8> u, v;
+        for (int i = 0; i < 16; ++i)
+            y[std::size_t(i)] = planes.luma[std::size_t(top + i)].data();
+        for (int i = 0; i < 8; ++i) {
+            u[std::size_t(i)] = planes.cb[std::size_t(top / 2 + i)].data();
+            v[std::size_t(i)] = planes.cr[std::size_t(top / 2 + i)].data();
+        }
+        encoder.writePlanes({y.data(), u.data(), v.data()});
+        if (top / 16 % 2 == 1) {
+            const std::vector<std::uint8_t> bytes = encoder.takeBytes();
+            file.insert(file.end(), bytes.begin(), bytes.end());
+        }
+    }
+    const std::vector<std::uint8_t> rest = encoder.finish();
+    file.insert(file.end(), rest.begin(), rest.end());
+    return file;
+}
+
+const char* nameOf(Content content)
+{
+    switch (content) {
+    case Content::White: return "white";
+    case Content::Noise: return "noise";
+    case Content::Extremes: return "extremes";
+    case Content::LayerRows: return "layer rows";
+    case Content::WhiteSpans: return "white spans";
+    }
+    return "?";
+}
+
+TEST(PlaneEncoder, WritesLibjpegsBytes)
+{
+    // Odd block counts bring dummy blocks on the right and below; extremes give long codes
+    // and many 0xFF bytes to stuff.
+    const std::array<std::pair<int, int>, 9> sizes{{{1, 1}, {8, 8}, {15, 17}, {16, 16}, {17, 33}, {37, 37},
+                                                    {100, 20}, {255, 3}, {130, 71}}};
+    for (const auto& [width, height] : sizes) {
+        for (Content content : {Content::White, Content::Noise, Content::Extremes, Content::LayerRows,
+                                Content::WhiteSpans}) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", " + nameOf(content));
+            jpeg::PlaneEncoder ours(width, height);
+            ASSERT_FALSE(ours.usesLibrary());
+            jpeg::Encoder library(width, height, jpeg::EncoderInput::Planes420);
+            ASSERT_EQ(ours.lumaPlaneWidth(), library.lumaPlaneWidth());
+            ASSERT_EQ(ours.chromaPlaneWidth(), library.chromaPlaneWidth());
+            const int rows = (height + 15) / 16 * 16;
+            const Planes planes = makePlanes(ours.lumaPlaneWidth(), ours.chromaPlaneWidth(), rows, content,
+                                             unsigned(width * 1000 + height));
+            EXPECT_EQ(encode(ours, planes), encode(library, planes));
+        }
+    }
+}
+
+TEST(PlaneEncoder, LibraryCoderWritesTheSameFile)
+{
+    const Planes planes = makePlanes(40, 24, 48, Content::LayerRows, 7);
+    jpeg::PlaneEncoder ours(37, 45);
+    jpeg::PlaneEncoder library(37, 45, jpeg::PlaneEncoder::Coder::Library);
+    EXPECT_TRUE(library.usesLibrary());
+    EXPECT_EQ(encode(ours, planes), encode(library, planes));
+}
+
+TEST(PlaneEncoder, FinishingBeforeTheLastRowsIsLibjpegsFault)
+{
+    jpeg::PlaneEncoder ours(16, 40);
+    const Planes planes = makePlanes(16, 8, 16, Content::Noise, 3);
+    std::array<const std::uint8_t*, 16> y;
+    std::array<const std::uint8_t*, 8> u, v;
+    for (int i = 0; i < 16; ++i)
+        y[std::size_t(i)] = planes.luma[std::size_t(i)].data();
+    for (int i = 0; i < 8; ++i) {
+        u[std::size_t(i)] = planes.cb[std::size_t(i)].data();
+        v[std::size_t(i)] = planes.cr[std::size_t(i)].data();
+    }
+    ours.writePlanes({y.data(), u.data(), v.data()});
+    try {
+        ours.finish();
+        FAIL() << "no error";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.code(), JERR_TOO_LITTLE_DATA);
+    }
+}
+
+// The library's quantised coefficients of every block, read back from its file.
+std::vector<std::vector<jpeg::DctBlock>> libraryCoefficients(const std::vector<std::uint8_t>& file)
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+    std::vector<std::vector<jpeg::DctBlock>> components(3);
+    if (cinfo.num_components != 3)
+        return components;
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info& info = cinfo.comp_info[c];
+        for (JDIMENSION row = 0; row < info.height_in_blocks; ++row) {
+            JBLOCKARRAY blocks = cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], row, 1, FALSE);
+            for (JDIMENSION column = 0; column < info.width_in_blocks; ++column) {
+                jpeg::DctBlock block;
+                for (int i = 0; i < 64; ++i)
+                    block[std::size_t(i)] = blocks[0][column][i];
+                components[std::size_t(c)].push_back(block);
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return components;
+}
+
+TEST(ForwardDct, TransformAndQuantiserGiveLibjpegsCoefficients)
+{
+    const int width = 64, height = 48;
+    const jpeg::EncoderPrelude prelude = jpeg::Encoder::prelude(width, height);
+    ASSERT_TRUE(prelude.plain);
+    const jpeg::Quantiser luma(prelude.quantTables[0]), chroma(prelude.quantTables[1]);
+    for (Content content : {Content::Noise, Content::Extremes, Content::LayerRows, Content::WhiteSpans}) {
+        SCOPED_TRACE(nameOf(content));
+        const Planes planes = makePlanes(width, width / 2, height, content, 11);
+        jpeg::Encoder library(width, height, jpeg::EncoderInput::Planes420);
+        const auto coefficients = libraryCoefficients(encode(library, planes));
+        ASSERT_EQ(coefficients[0].size(), 48u);
+        ASSERT_EQ(coefficients[1].size(), 12u);
+        const jpeg::SparseForwardDct whiteLuma(255), whiteChroma(128);
+        for (int c = 0; c < 3; ++c) {
+            const Plane& plane = c == 0 ? planes.luma : c == 1 ? planes.cb : planes.cr;
+            const int blocksWide = int(plane[0].size()) / 8;
+            for (std::size_t b = 0; b < coefficients[std::size_t(c)].size(); ++b) {
+                const int by = int(b) / blocksWide, bx = int(b) % blocksWide;
+                std::array<const std::uint8_t*, 8> rows;
+                for (int r = 0; r < 8; ++r)
+                    rows[std::size_t(r)] = plane[std::size_t(8 * by + r)].data();
+                jpeg::DctBlock full, sparse, quantised;
+                jpeg::forwardDct(rows.data(), 8 * bx, full);
+                (c == 0 ? whiteLuma : whiteChroma).transform(rows.data(), 8 * bx, sparse);
+                EXPECT_EQ(sparse, full);
+                (c == 0 ? luma : chroma).quantise(full, quantised);
+                ASSERT_EQ(quantised, coefficients[std::size_t(c)][b]) << "component " << c << ", block " << b;
+            }
+        }
+    }
+}
+
+TEST(ForwardDct, SparseTransformEqualsTheFullOneForEveryRowSet)
+{
+    std::mt19937 random(5);
+    for (int background : {255, 128, 0}) {
+        const jpeg::SparseForwardDct sparse{std::uint8_t(background)};
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            for (int round = 0; round < 8; ++round) {
+                std::array<std::array<std::uint8_t, 8>, 8> block;
+                for (int r = 0; r < 8; ++r) {
+                    for (int x = 0; x < 8; ++x) {
+                        const std::uint8_t extreme = (x + r + round) % 2 ? 255 : 0;
+                        block[std::size_t(r)][std::size_t(x)] =
+                            mask >> r & 1 ? (round < 2 ? extreme : std::uint8_t(random())) : std::uint8_t(background);
+                    }
+                }
+                std::array<const std::uint8_t*, 8> rows;
+                for (int r = 0; r < 8; ++r)
+                    rows[std::size_t(r)] = block[std::size_t(r)].data();
+                jpeg::DctBlock full, found, given;
+                jpeg::forwardDct(rows.data(), 0, full);
+                sparse.transform(rows.data(), 0, found);
+                // A mask that names a flat row as well is still exact.
+                sparse.transform(rows.data(), 0, mask | 1u << (round % 8), given);
+                ASSERT_EQ(found, full) << "background " << background << ", rows " << mask;
+                ASSERT_EQ(given, full) << "background " << background << ", rows " << mask;
+            }
+        }
+    }
+}
+
+TEST(Quantiser, DividesWithRoundingHalfAwayFromZero)
+{
+    // jcdctmgr.c divides by 8 x the table entry; every entry a baseline table can hold, every
+    // value the transform of 8-bit samples can give.
+    for (int q = 1; q <= 255; ++q) {
+        std::array<std::uint16_t, 64> table;
+        table.fill(std::uint16_t(q));
+        const jpeg::Quantiser quantiser(table);
+        const int divisor = 8 * q;
+        for (int first = -16384; first <= 16384; first += 64) {
+            jpeg::DctBlock block, quantised;
+            for (int i = 0; i < 64; ++i)
+                block[std::size_t(i)] = std::int16_t(first + i);
+            quantiser.quantise(block, quantised);
+            for (int i = 0; i < 64; ++i) {
+                const int x = first + i;
+                const int expected = (std::abs(x) + divisor / 2) / divisor;
+                ASSERT_EQ(quantised[std::size_t(i)], x < 0 ? -expected : expected) << "q " << q << ", x " << x;
+            }
+        }
+    }
+}
+
+TEST(Quantiser, MasksTheNonzeroCoefficientsInCodingOrder)
+{
+    std::array<std::uint16_t, 64> table;
+    table.fill(1);
+    const jpeg::Quantiser quantiser(table);
+    for (int k = 0; k < 64; ++k) {
+        jpeg::DctBlock block{}, quantised;
+        block[jpeg::kNaturalOrder[std::size_t(k)]] = -80;
+        EXPECT_EQ(quantiser.quantise(block, quantised), k == 0 ? 0 : std::uint64_t(1) << k) << "zigzag " << k;
+    }
+}
+
+}  // namespace
