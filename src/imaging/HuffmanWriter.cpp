@@ -41,30 +41,34 @@ constexpr std::size_t kMaxBlockBytes = 2 * (64 * 26 / 8 + 8);
 
 namespace {
 
-// The bit buffer of one block, in registers: the low `count` bits of `buffer` wait to go out.
+// The bit buffer of one block, in registers: 64 - `free` bits wait in `buffer`, and go out
+// eight bytes at a time.
 struct Bits {
     std::uint64_t buffer;
-    int count;
+    int free;
     std::uint8_t* out;
 
     inline void put(std::uint32_t bits, int length)
     {
-        buffer = (buffer << length) | bits;
-        count += length;
-        if (count < 32)
-            return;
-        count -= 32;
-        const std::uint32_t word = std::uint32_t(buffer >> count);
-        // A byte of all ones anywhere in the word: each goes out on its own, stuffed.
-        const std::uint32_t inverted = ~word;
-        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-            const std::uint32_t bigEndian = __builtin_bswap32(word);
-            std::memcpy(out, &bigEndian, 4);
-            out += 4;
+        free -= length;
+        if (free >= 0) {
+            buffer = (buffer << length) | bits;
             return;
         }
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const std::uint8_t byte = std::uint8_t(word >> shift);
+        // The first part of `bits` fills the buffer; the rest stays in its low bits.
+        const std::uint64_t full = (buffer << (length + free)) | (bits >> -free);
+        free += 64;
+        buffer = bits;
+        // A byte of all ones anywhere in the word: each goes out on its own, stuffed.
+        const std::uint64_t inverted = ~full;
+        if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
+            const std::uint64_t bigEndian = __builtin_bswap64(full);
+            std::memcpy(out, &bigEndian, 8);
+            out += 8;
+            return;
+        }
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            const std::uint8_t byte = std::uint8_t(full >> shift);
             *out++ = byte;
             if (byte == 0xFF)
                 *out++ = 0;
@@ -84,7 +88,7 @@ bool HuffmanWriter::writeBlock(const DctBlock& block, std::uint64_t nonzero, int
     if (dcSize > 11 || dc.length[std::size_t(dcSize)] == 0)
         return false;
     reserve(kMaxBlockBytes);
-    Bits bits{m_buffer, m_count, m_bytes.data() + m_used};
+    Bits bits{m_buffer, 64 - m_count, m_bytes.data() + m_used};
 
     // A negative value is sent as value - 1 in its size's bits (its one's complement).
     const std::uint32_t dcCode = dc.packed[std::size_t(dcSize)];
@@ -115,7 +119,7 @@ bool HuffmanWriter::writeBlock(const DctBlock& block, std::uint64_t nonzero, int
     if (codable && last != 63)
         bits.put(ac.packed[0x00] >> 8, int(ac.packed[0x00] & 0xFF));  // EOB
     m_buffer = bits.buffer;
-    m_count = bits.count;
+    m_count = 64 - bits.free;
     m_used = std::size_t(bits.out - m_bytes.data());
     return codable;
 }
