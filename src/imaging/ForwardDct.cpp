@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace jpeg {
 
@@ -205,29 +205,44 @@ int SparseForwardDct::transform(const std::uint8_t* const* rows, int column, uns
     return count;
 }
 
+namespace {
+
+// jcdctmgr.c compute_reciprocal with 16-bit DCT elements for a divisor of 8 x a table entry:
+// the quotient comes out as ((|x| + correction) x reciprocal) >> shift, which equals |x| /
+// divisor rounded.
+struct Reciprocal {
+    std::uint32_t reciprocal, correction;
+    int shift;
+};
+
+Reciprocal reciprocalOf(std::uint16_t entry)
+{
+    const std::uint32_t divisor = std::uint32_t(entry) << 3;
+    const int b = std::bit_width(divisor) - 1;
+    int r = 16 + b;
+    std::uint32_t reciprocal = (1u << r) / divisor;
+    const std::uint32_t remainder = (1u << r) % divisor;
+    std::uint32_t correction = divisor / 2;
+    if (remainder == 0) {
+        reciprocal >>= 1;
+        --r;
+    } else if (remainder <= divisor / 2) {
+        ++correction;
+    } else {
+        ++reciprocal;
+    }
+    return {reciprocal, correction, r};
+}
+
+}  // namespace
+
 Quantiser::Quantiser(const std::array<std::uint16_t, 64>& table)
 {
-    // jcdctmgr.c compute_reciprocal with 16-bit DCT elements: the quotient comes out as
-    // ((|x| + correction) x reciprocal) >> shift, which equals |x| / divisor rounded.
-    for (int k = 0; k < 64; ++k) {
-        const std::uint32_t divisor = std::uint32_t(table[kNaturalOrder[std::size_t(k)]]) << 3;
-        const int b = std::bit_width(divisor) - 1;
-        int r = 16 + b;
-        std::uint32_t reciprocal = (1u << r) / divisor;
-        const std::uint32_t remainder = (1u << r) % divisor;
-        std::uint32_t correction = divisor / 2;
-        if (remainder == 0) {
-            reciprocal >>= 1;
-            --r;
-        } else if (remainder <= divisor / 2) {
-            ++correction;
-        } else {
-            ++reciprocal;
-        }
-        const std::size_t n = kNaturalOrder[std::size_t(k)];
-        m_reciprocal[n] = std::uint16_t(reciprocal);
-        m_correction[n] = std::uint16_t(correction);
-        m_scale[n] = std::uint16_t(1u << (32 - r));
+    for (std::size_t n = 0; n < 64; ++n) {
+        const Reciprocal divisor = reciprocalOf(table[n]);
+        m_reciprocal[n] = std::uint16_t(divisor.reciprocal);
+        m_correction[n] = std::uint16_t(divisor.correction);
+        m_scale[n] = std::uint16_t(1u << (32 - divisor.shift));
     }
 }
 
@@ -279,6 +294,194 @@ std::uint64_t Quantiser::quantise(const DctBlock& block, DctBlock& quantised) co
         nonzero |= kZigzagBits.of[i / 8][set & 0xFF] | kZigzagBits.of[i / 8 + 1][set >> 8];
     }
     return nonzero & ~std::uint64_t(1);
+}
+
+const std::array<std::uint8_t, 64> kColumnOrder = [] {
+    std::array<std::uint8_t, 64> order{};
+    for (std::size_t k = 0; k < 64; ++k)
+        order[k] = std::uint8_t(kNaturalOrder[k] % 8 * 8 + kNaturalOrder[k] / 8);
+    return order;
+}();
+
+std::uint32_t CodedBlock::codedAc(int value)
+{
+    const int size = std::bit_width(unsigned(value < 0 ? -value : value));
+    return std::uint32_t(size) << 16 | (std::uint32_t(value - (value < 0)) & ((1u << size) - 1));
+}
+
+void toCodedBlock(const DctBlock& quantised, std::uint64_t nonzero, CodedBlock& out)
+{
+    out.dc = quantised[0];
+    for (std::size_t n = 1; n < 64; ++n)
+        out.ac[n % 8 * 8 + n / 8] = CodedBlock::codedAc(quantised[n]);
+    out.nonzero = nonzero;
+}
+
+namespace {
+
+// columnBits[v][b]: the zigzag positions of rows u of column v whose bits are set in b.
+struct ColumnBits {
+    std::uint64_t of[8][256];
+    ColumnBits()
+    {
+        std::uint8_t zigzagOf[64];
+        for (int k = 0; k < 64; ++k)
+            zigzagOf[kNaturalOrder[std::size_t(k)]] = std::uint8_t(k);
+        for (int v = 0; v < 8; ++v) {
+            for (int b = 0; b < 256; ++b) {
+                of[v][b] = 0;
+                for (int u = 0; u < 8; ++u) {
+                    if (b >> u & 1)
+                        of[v][b] |= std::uint64_t(1) << zigzagOf[8 * u + v];
+                }
+            }
+        }
+    }
+};
+const ColumnBits kColumnBits;
+
+}  // namespace
+
+SparseBlockCoder::SparseBlockCoder(std::uint8_t background, const std::array<std::uint16_t, 64>& table)
+{
+    std::uint8_t flat[8];
+    std::memset(flat, background, sizeof flat);
+    rowPass(flat, m_flatRowDct.data());
+    Columns& c = m_columns;
+    for (int u = 0; u < 8; ++u) {
+        c.descale[std::size_t(u)] = u % 4 == 0 ? kPass1Bits : kConstBits + kPass1Bits;
+        for (int r = 0; r < 8; ++r)
+            c.impulse[std::size_t(r)][std::size_t(u)] = kImpulses.at[r][u];
+    }
+    for (int v = 0; v < 8; ++v) {
+        std::int64_t quietTwo = INT32_MAX;
+        std::array<std::int64_t, 8> quietOne;
+        quietOne.fill(INT32_MAX);
+        for (int u = 0; u < 8; ++u) {
+            const std::size_t at = std::size_t(8 * v + u);
+            const int shift = c.descale[std::size_t(u)];
+            // A flat column's second pass is all in u = 0: 8 x its value (columnResult's scaling).
+            c.bias[at] = (u == 0 ? 8 * m_flatRowDct[std::size_t(v)] : 0) + (1 << (shift - 1));
+            const Reciprocal divisor = reciprocalOf(table[std::size_t(8 * u + v)]);
+            c.reciprocal[at] = std::int32_t(divisor.reciprocal);
+            c.correction[at] = std::int32_t(divisor.correction);
+            c.shift[at] = divisor.shift;
+            if (v == 0)
+                continue;
+            // The least |x| that does not quantise to 0.
+            std::int64_t least = 0;
+            while (((std::uint64_t(least) + divisor.correction) * divisor.reciprocal) >> divisor.shift == 0)
+                ++least;
+            // Rows' share p of the column, which the rounding makes x = (p + half) >> shift with
+            // |x| <= |p| / 2^shift + 1: |p| < (least - 1) << shift leaves 0.
+            const std::int64_t room = ((least - 1) << shift) - 1;
+            std::int64_t largest = 0;
+            for (int r = 0; r < 8; ++r) {
+                const std::int64_t k = std::abs(c.impulse[std::size_t(r)][std::size_t(u)]);
+                largest = std::max(largest, k);
+                if (k != 0)
+                    quietOne[std::size_t(r)] = std::min(quietOne[std::size_t(r)], room < 0 ? -1 : room / k);
+            }
+            quietTwo = std::min(quietTwo, room < 0 ? -1 : room / largest);
+        }
+        for (int r = 0; r < 8; ++r)
+            c.quietOne[std::size_t(r)][std::size_t(v)] = v == 0 ? -1 : std::int32_t(quietOne[std::size_t(r)]);
+        c.quietTwo[std::size_t(v)] = v == 0 ? -1 : std::int32_t(quietTwo);
+    }
+}
+
+void SparseBlockCoder::rowDeltas(const std::uint8_t* row, int blocks, std::int32_t* out) const
+{
+    for (int b = 0; b < blocks; ++b, row += 8, out += 8) {
+        rowPass(row, out);
+        for (std::size_t v = 0; v < 8; ++v)
+            out[v] -= m_flatRowDct[v];
+    }
+}
+
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i load(const std::int32_t* at)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+template <int count>
+__attribute__((target("avx2"))) void codeAvx2(const SparseBlockCoder::Columns& c, const std::int32_t* const* deltas,
+                                              const int* at, CodedBlock& out)
+{
+    // Which columns can hold anything: column 0 always.
+    __m256i magnitude = _mm256_setzero_si256();
+    for (int i = 0; i < count; ++i)
+        magnitude = _mm256_add_epi32(magnitude, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(deltas[i]))));
+    const __m256i quiet = load(count == 1 ? c.quietOne[std::size_t(at[0])].data() : c.quietTwo.data());
+    unsigned active = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude, quiet)))) | 1;
+
+    const __m256i impulse0 = load(c.impulse[std::size_t(at[0])].data());
+    const __m256i impulse1 = count > 1 ? load(c.impulse[std::size_t(at[1])].data()) : _mm256_setzero_si256();
+    const __m256i descale = load(c.descale.data());
+    const __m256i one = _mm256_set1_epi32(1);
+    std::uint64_t nonzero = 0;
+    for (; active != 0; active &= active - 1) {
+        const int v = std::countr_zero(active);
+        __m256i x = load(c.bias.data() + 8 * v);
+        x = _mm256_add_epi32(x, _mm256_mullo_epi32(_mm256_set1_epi32(deltas[0][v]), impulse0));
+        if (count > 1)
+            x = _mm256_add_epi32(x, _mm256_mullo_epi32(_mm256_set1_epi32(deltas[1][v]), impulse1));
+        x = _mm256_srav_epi32(x, descale);
+        __m256i q = _mm256_add_epi32(_mm256_abs_epi32(x), load(c.correction.data() + 8 * v));
+        q = _mm256_srlv_epi32(_mm256_mullo_epi32(q, load(c.reciprocal.data() + 8 * v)), load(c.shift.data() + 8 * v));
+        const unsigned zeros = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(q, _mm256_setzero_si256()))));
+        nonzero |= kColumnBits.of[v][~zeros & 0xFF];
+        // The size of a magnitude below 2^24 is its exponent as a float, less 126 (0 for 0).
+        const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(q)), 23);
+        const __m256i size = _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(126)), _mm256_setzero_si256());
+        const __m256i value = _mm256_sign_epi32(q, x);
+        if (v == 0)
+            out.dc = _mm256_cvtsi256_si32(value);
+        // A negative value goes as its one's complement, size bits of it.
+        const __m256i sent = _mm256_add_epi32(value, _mm256_srai_epi32(x, 31));
+        const __m256i bits = _mm256_and_si256(sent, _mm256_sub_epi32(_mm256_sllv_epi32(one, size), one));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out.ac.data() + 8 * v), _mm256_or_si256(_mm256_slli_epi32(size, 16), bits));
+    }
+    out.nonzero = nonzero & ~std::uint64_t(1);
+}
+
+}  // namespace
+
+void SparseBlockCoder::code(const std::int32_t* const* deltas, const int* at, int count, CodedBlock& out) const
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && count == 1)
+        codeAvx2<1>(m_columns, deltas, at, out);
+    else if (avx2 && count == 2)
+        codeAvx2<2>(m_columns, deltas, at, out);
+    else
+        codePlainly(deltas, at, count, out);
+}
+
+void SparseBlockCoder::codePlainly(const std::int32_t* const* deltas, const int* at, int count, CodedBlock& out) const
+{
+    const Columns& c = m_columns;
+    std::uint64_t nonzero = 0;
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            const std::size_t n = std::size_t(8 * v + u);
+            std::int32_t x = c.bias[n];
+            for (int i = 0; i < count; ++i)
+                x += deltas[i][v] * c.impulse[std::size_t(at[i])][std::size_t(u)];
+            x >>= c.descale[std::size_t(u)];
+            const std::uint32_t magnitude = std::uint32_t(x < 0 ? -x : x) + std::uint32_t(c.correction[n]);
+            const std::int32_t q = std::int32_t((magnitude * std::uint32_t(c.reciprocal[n])) >> c.shift[n]);
+            const int value = x < 0 ? -q : q;
+            out.ac[n] = CodedBlock::codedAc(value);
+            if (n == 0)
+                out.dc = value;
+            if (q != 0)
+                nonzero |= kColumnBits.of[v][1u << u];
+        }
+    }
+    out.nonzero = nonzero & ~std::uint64_t(1);
 }
 
 }  // namespace jpeg

@@ -1,8 +1,11 @@
 #include "HuffmanWriter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#include <immintrin.h>
 
 namespace jpeg {
 
@@ -30,120 +33,145 @@ HuffmanCodes::HuffmanCodes(const HuffmanTable& table)
     }
 }
 
-void HuffmanWriter::reserve(std::size_t more)
-{
-    if (m_used + more > m_bytes.size())
-        m_bytes.resize(std::max<std::size_t>(2 * m_bytes.size(), m_used + more + 4096));
-}
-
-// The most a block can take: 64 codes of up to 16 + 10 bits, every byte stuffed.
-constexpr std::size_t kMaxBlockBytes = 2 * (64 * 26 / 8 + 8);
-
 namespace {
 
-// The bit buffer of one block, in registers: 64 - `free` bits wait in `buffer`, and go out
-// eight bytes at a time.
+// The bits of one block on their way out, in registers. Codes gather at the top of `buffer`,
+// and after each code its whole bytes are stored, eight bytes at once, so that no branch waits
+// on how many bits have gathered. Stuffing comes later, over whole runs of bytes.
 struct Bits {
-    std::uint64_t buffer;
-    int free;
+    std::uint64_t buffer;  // the top `count` bits are waiting, fewer than 8 between codes
+    int count;
     std::uint8_t* out;
 
+    // At most 26 bits a code.
     inline void put(std::uint32_t bits, int length)
     {
-        free -= length;
-        if (free >= 0) {
-            buffer = (buffer << length) | bits;
-            return;
-        }
-        // The first part of `bits` fills the buffer; the rest stays in its low bits.
-        const std::uint64_t full = (buffer << (length + free)) | (bits >> -free);
-        free += 64;
-        buffer = bits;
-        // A byte of all ones anywhere in the word: each goes out on its own, stuffed.
-        const std::uint64_t inverted = ~full;
-        if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
-            const std::uint64_t bigEndian = __builtin_bswap64(full);
-            std::memcpy(out, &bigEndian, 8);
-            out += 8;
-            return;
-        }
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            const std::uint8_t byte = std::uint8_t(full >> shift);
-            *out++ = byte;
-            if (byte == 0xFF)
-                *out++ = 0;
-        }
+        buffer |= std::uint64_t(bits) << (64 - count - length);
+        count += length;
+        const std::uint64_t bigEndian = __builtin_bswap64(buffer);
+        std::memcpy(out, &bigEndian, 8);
+        const int whole = count >> 3;
+        out += whole;
+        buffer <<= 8 * whole;
+        count &= 7;
     }
 };
 
-inline int sizeOf(int value) { return value == 0 ? 0 : 32 - __builtin_clz(unsigned(value < 0 ? -value : value)); }
+inline int sizeOf(int value) { return std::bit_width(unsigned(value < 0 ? -value : value)); }
+
+// jchuff.c emit_byte: a 0x00 after every 0xFF. `out` has room for 2 x `count` + 16 bytes.
+std::size_t stuff(const std::uint8_t* in, std::size_t count, std::uint8_t* out)
+{
+    std::uint8_t* const start = out;
+    for (std::size_t i = 0; i < count; ++i) {
+        *out++ = in[i];
+        if (in[i] == 0xFF)
+            *out++ = 0;
+    }
+    return std::size_t(out - start);
+}
+
+// The shuffles that spread eight bytes, a zero after each 0xFF, by which of them are 0xFF.
+struct Spreads {
+    alignas(16) std::uint8_t of[256][16];
+    Spreads()
+    {
+        for (int mask = 0; mask < 256; ++mask) {
+            int o = 0;
+            for (int i = 0; i < 8; ++i) {
+                of[mask][o++] = std::uint8_t(i);
+                if (mask >> i & 1)
+                    of[mask][o++] = 0x80;  // pshufb's zero
+            }
+            while (o < 16)
+                of[mask][o++] = 0x80;
+        }
+    }
+};
+const Spreads kSpreads;
+
+__attribute__((target("ssse3,popcnt"))) std::size_t stuffSsse3(const std::uint8_t* in, std::size_t count, std::uint8_t* out)
+{
+    std::uint8_t* const start = out;
+    const __m128i ones = _mm_set1_epi8(-1);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, ones))) & 0xFF;
+        const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreads.of[mask]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bytes, spread));
+        out += 8 + _mm_popcnt_u32(mask);
+    }
+    return std::size_t(out - start) + stuff(in + i, count - i, out);
+}
+
+std::size_t stuffBytes(const std::uint8_t* in, std::size_t count, std::uint8_t* out)
+{
+    static const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    return ssse3 ? stuffSsse3(in, count, out) : stuff(in, count, out);
+}
 
 }  // namespace
 
-bool HuffmanWriter::writeBlock(const DctBlock& block, std::uint64_t nonzero, int& lastDc, const HuffmanCodes& dc,
-                               const HuffmanCodes& ac)
+bool HuffmanWriter::writeBlock(const CodedBlock& block, int& lastDc, const HuffmanCodes& dc, const HuffmanCodes& ac)
 {
-    const int diff = block[0] - lastDc;
+    const int diff = block.dc - lastDc;
     const int dcSize = sizeOf(diff);
     if (dcSize > 11 || dc.length[std::size_t(dcSize)] == 0)
         return false;
-    reserve(kMaxBlockBytes);
-    Bits bits{m_buffer, 64 - m_count, m_bytes.data() + m_used};
+    // Each code stores eight bytes from the last whole one on.
+    if (m_rawUsed + kMaxBlockBytes + 8 > m_raw.size())
+        m_raw.resize(std::max<std::size_t>(2 * m_raw.size(), m_rawUsed + kMaxBlockBytes + 4096));
+    Bits bits{m_buffer, m_count, m_raw.data() + m_rawUsed};
 
     // A negative value is sent as value - 1 in its size's bits (its one's complement).
     const std::uint32_t dcCode = dc.packed[std::size_t(dcSize)];
     bits.put(((dcCode >> 8) << dcSize) | (std::uint32_t(diff - (diff < 0)) & ((1u << dcSize) - 1)),
              int(dcCode & 0xFF) + dcSize);
-    lastDc = block[0];
+    lastDc = block.dc;
 
     int last = 0;  // zigzag position of the last coefficient coded
-    bool codable = true;
-    for (std::uint64_t rest = nonzero; rest != 0; rest &= rest - 1) {
+    int beyond = 0;  // negative once a size is above baseline's 10
+    const std::uint32_t zeroRun = ac.packed[0xF0];
+    for (std::uint64_t rest = block.nonzero; rest != 0; rest &= rest - 1) {
         const int k = std::countr_zero(rest);
         int run = k - last - 1;
         while (run >= 16) {  // ZRL: sixteen zeros
-            bits.put(ac.packed[0xF0] >> 8, int(ac.packed[0xF0] & 0xFF));
+            bits.put(zeroRun >> 8, int(zeroRun & 0xFF));
             run -= 16;
         }
-        const int value = block[kNaturalOrder[std::size_t(k)]];
-        const int size = sizeOf(value);
-        if (size > 10) {
-            codable = false;
-            break;
-        }
-        const std::uint32_t code = ac.packed[std::size_t(run << 4 | size)];
-        bits.put(((code >> 8) << size) | (std::uint32_t(value - (value < 0)) & ((1u << size) - 1)),
-                 int(code & 0xFF) + size);
+        const std::uint32_t coded = block.ac[kColumnOrder[std::size_t(k)]];
+        const unsigned size = coded >> 16;
+        beyond |= 10 - int(size);
+        const std::uint32_t code = ac.packed[std::size_t(run << 4) | (size & 15)];
+        bits.put(((code >> 8) << size) | (coded & 0xFFFF), int(code & 0xFF) + int(size));
         last = k;
     }
-    if (codable && last != 63)
+    if (last != 63)
         bits.put(ac.packed[0x00] >> 8, int(ac.packed[0x00] & 0xFF));  // EOB
     m_buffer = bits.buffer;
-    m_count = 64 - bits.free;
-    m_used = std::size_t(bits.out - m_bytes.data());
-    return codable;
+    m_count = bits.count;
+    m_rawUsed = std::size_t(bits.out - m_raw.data());
+    return beyond >= 0;
 }
 
 void HuffmanWriter::flush()
 {
-    const int pad = (8 - m_count % 8) % 8;
-    m_buffer = (m_buffer << pad) | ((1u << pad) - 1);
-    m_count += pad;
-    reserve(2 * std::size_t(m_count / 8));
-    while (m_count >= 8) {
-        m_count -= 8;
-        const std::uint8_t byte = std::uint8_t(m_buffer >> m_count);
-        m_bytes[m_used++] = byte;
-        if (byte == 0xFF)
-            m_bytes[m_used++] = 0;
+    // jchuff.c flush_bits: the last byte padded with one bits.
+    if (m_count > 0) {
+        if (m_rawUsed + 1 > m_raw.size())
+            m_raw.resize(m_rawUsed + 4096);
+        m_raw[m_rawUsed++] = std::uint8_t((m_buffer >> 56) | (0xFFu >> m_count));
     }
     m_buffer = 0;
+    m_count = 0;
 }
 
 std::vector<std::uint8_t> HuffmanWriter::takeBytes()
 {
-    std::vector<std::uint8_t> bytes(m_bytes.begin(), m_bytes.begin() + std::ptrdiff_t(m_used));
-    m_used = 0;
+    std::vector<std::uint8_t> bytes(2 * m_rawUsed + 16);
+    bytes.resize(stuffBytes(m_raw.data(), m_rawUsed, bytes.data()));
+    m_rawUsed = 0;
     return bytes;
 }
 

@@ -25,24 +25,24 @@ struct HuffmanCodes {
 
 class HuffmanWriter {
 public:
-    /// Codes one block given in natural order, `nonzero` telling its AC coefficients that are
-    /// not zero by zigzag position (Quantiser::quantise). `lastDc` is the component's DC prediction, updated.
-    /// Coefficients beyond baseline (DC above 11 bits, AC above 10) are not codable: false,
-    /// and the block is left half written.
-    bool writeBlock(const DctBlock& block, std::uint64_t nonzero, int& lastDc, const HuffmanCodes& dc,
-                    const HuffmanCodes& ac);
+    /// Codes one block. `lastDc` is the component's DC prediction,
+    /// updated. Coefficients beyond baseline (DC above 11 bits, AC above 10) are not codable:
+    /// false, and the block is left half written.
+    bool writeBlock(const CodedBlock& block, int& lastDc, const HuffmanCodes& dc, const HuffmanCodes& ac);
     /// Pads the last byte with one bits (jchuff.c flush_bits) and hands over every byte.
     void flush();
     /// The complete bytes written so far.
     std::vector<std::uint8_t> takeBytes();
 
 private:
-    void reserve(std::size_t more);
+    // The most one block can take before stuffing: 64 codes of up to 16 + 10 bits.
+    static constexpr std::size_t kMaxBlockBytes = 64 * 26 / 8 + 8;
 
-    std::uint64_t m_buffer = 0;  // the low m_count bits are waiting
-    int m_count = 0;
-    std::vector<std::uint8_t> m_bytes;
-    std::size_t m_used = 0;
+    // The coded bits before stuffing: whole bytes in m_raw, the rest at the top of m_buffer.
+    std::uint64_t m_buffer = 0;
+    int m_count = 0;  // fewer than 8
+    std::vector<std::uint8_t> m_raw;
+    std::size_t m_rawUsed = 0;
 };
 
 }  // namespace jpeg

@@ -15,30 +15,19 @@ struct PlaneEncoder::Tables {
         : quantisers{Quantiser(prelude.quantTables[0]), Quantiser(prelude.quantTables[1])},
           dc{HuffmanCodes(prelude.dcTables[0]), HuffmanCodes(prelude.dcTables[1])},
           ac{HuffmanCodes(prelude.acTables[0]), HuffmanCodes(prelude.acTables[1])},
-          transforms{SparseForwardDct(kWhiteLuma), SparseForwardDct(kWhiteChroma)}
+          coders{SparseBlockCoder(kWhiteLuma, prelude.quantTables[0]), SparseBlockCoder(kWhiteChroma, prelude.quantTables[1])}
     {
-        for (int t = 0; t < 2; ++t) {
-            const std::array<std::uint8_t, 8> row = [&] {
-                std::array<std::uint8_t, 8> flat;
-                flat.fill(t == 0 ? kWhiteLuma : kWhiteChroma);
-                return flat;
-            }();
-            std::array<const std::uint8_t*, 8> rows;
-            rows.fill(row.data());
-            DctBlock flat;
-            forwardDct(rows.data(), 0, flat);
-            flatNonzero[t] = quantisers[t].quantise(flat, flatQuantised[t]);
-        }
+        for (std::size_t t = 0; t < 2; ++t)
+            coders[t].code(nullptr, nullptr, 0, flat[t]);
     }
 
     static constexpr std::uint8_t kWhiteLuma = 255, kWhiteChroma = 128;
 
     std::array<Quantiser, 2> quantisers;  // luma, chroma
     std::array<HuffmanCodes, 2> dc, ac;
-    std::array<SparseForwardDct, 2> transforms;
+    std::array<SparseBlockCoder, 2> coders;
     // A white block, quantised.
-    std::array<DctBlock, 2> flatQuantised{};
-    std::array<std::uint64_t, 2> flatNonzero{};
+    std::array<CodedBlock, 2> flat{};
 };
 
 namespace {
@@ -103,11 +92,10 @@ PlaneEncoder::PlaneEncoder(int width, int height, Coder coder, bool checked) : m
 
 PlaneEncoder::~PlaneEncoder() = default;
 
-void PlaneEncoder::writeBlock(const DctBlock& block, std::uint64_t nonzero, int component)
+void PlaneEncoder::writeBlock(const CodedBlock& block, int component)
 {
-    const int table = component == 0 ? 0 : 1;
-    if (!m_writer.writeBlock(block, nonzero, m_lastDc[component], m_tables->dc[std::size_t(table)],
-                             m_tables->ac[std::size_t(table)]))
+    const std::size_t table = component == 0 ? 0 : 1;
+    if (!m_writer.writeBlock(block, m_lastDc[component], m_tables->dc[table], m_tables->ac[table]))
         throw std::logic_error("a coefficient beyond baseline from an 8-bit picture");
 }
 
@@ -119,51 +107,87 @@ void PlaneEncoder::writePlanes(const ConstPlaneRows& planes)
     }
     if (m_mcuRow >= m_mcuRows)
         return;
-    // Which rows are flat, checked once for each row given: a layer's white rows are one row
-    // given again and again, and the transform need not look at them block by block.
-    const auto differingRows = [&](const std::uint8_t* const* rows, int count, int width, const SparseForwardDct& transform) {
-        unsigned mask = 0;
-        const std::uint8_t* flat = nullptr;
-        for (int r = 0; r < count; ++r) {
-            if (rows[r] == flat)
-                continue;
-            if (!flat && transform.isFlat(rows[r], width))
-                flat = rows[r];
-            else
-                mask |= 1u << r;
-        }
-        return mask;
-    };
-    const unsigned luma = differingRows(planes[0], kPlaneRowsPerWrite, m_lumaPlaneWidth, m_tables->transforms[0]);
-    const unsigned chroma[2] = {differingRows(planes[1], kPlaneRowsPerWrite / 2, m_chromaPlaneWidth, m_tables->transforms[1]),
-                                differingRows(planes[2], kPlaneRowsPerWrite / 2, m_chromaPlaneWidth, m_tables->transforms[1])};
-    DctBlock dct, quantised;
+    // Luma block rows 0 and 1, then Cb and Cr.
+    std::array<BlockRow, 4> blockRows;
+    for (int by = 0; by < 2; ++by)
+        blockRows[std::size_t(by)] = prepareBlockRow(planes[0] + 8 * by, m_lumaBlocksWide, 0, std::size_t(by));
+    for (int c = 1; c < 3; ++c)
+        blockRows[std::size_t(c + 1)] = prepareBlockRow(planes[std::size_t(c)], m_mcusPerRow, 1, std::size_t(c + 1));
+    const bool lastLumaRowBelow = 2 * m_mcuRow + 1 >= m_lumaBlocksHigh;
     for (int mcu = 0; mcu < m_mcusPerRow; ++mcu) {
         for (int by = 0; by < 2; ++by) {
             for (int bx = 0; bx < 2; ++bx) {
                 const int column = 2 * mcu + bx;
-                if (column < m_lumaBlocksWide && 2 * m_mcuRow + by < m_lumaBlocksHigh) {
-                    if (m_tables->transforms[0].transform(planes[0] + 8 * by, 8 * column, luma >> (8 * by) & 0xFF, dct) == 0)
-                        writeBlock(m_tables->flatQuantised[0], m_tables->flatNonzero[0], 0);
-                    else
-                        writeBlock(quantised, m_tables->quantisers[0].quantise(dct, quantised), 0);
+                if (column < m_lumaBlocksWide && !(by == 1 && lastLumaRowBelow)) {
+                    codeBlock(blockRows[std::size_t(by)], column, 0);
                 } else {
                     // jccoefct.c: a dummy block past the edge repeats the previous block's DC
                     // and has no AC.
-                    quantised.fill(0);
-                    quantised[0] = std::int16_t(m_lastDc[0]);
-                    writeBlock(quantised, 0, 0);
+                    m_block.dc = m_lastDc[0];
+                    m_block.nonzero = 0;
+                    writeBlock(m_block, 0);
                 }
             }
         }
-        for (int c = 1; c < 3; ++c) {
-            if (m_tables->transforms[1].transform(planes[std::size_t(c)], 8 * mcu, chroma[c - 1], dct) == 0)
-                writeBlock(m_tables->flatQuantised[1], m_tables->flatNonzero[1], c);
-            else
-                writeBlock(quantised, m_tables->quantisers[1].quantise(dct, quantised), c);
-        }
+        for (int c = 1; c < 3; ++c)
+            codeBlock(blockRows[std::size_t(c + 1)], mcu, c);
     }
     ++m_mcuRow;
+}
+
+PlaneEncoder::BlockRow PlaneEncoder::prepareBlockRow(const std::uint8_t* const* rows, int blocks, std::size_t table,
+                                                     std::size_t slot)
+{
+    const SparseBlockCoder& coder = m_tables->coders[table];
+    const std::uint8_t flatValue = table == 0 ? Tables::kWhiteLuma : Tables::kWhiteChroma;
+    BlockRow row;
+    row.rows = rows;
+    row.table = table;
+    // A layer's white rows are one row given again and again: each is checked once.
+    const std::uint8_t* flat = nullptr;
+    int differing[8];
+    for (int r = 0; r < 8; ++r) {
+        if (rows[r] == flat)
+            continue;
+        if (!flat && isFlat(rows[r], 8 * blocks, flatValue))
+            flat = rows[r];
+        else
+            differing[row.count++] = r;
+    }
+    row.sparse = row.count <= SparseBlockCoder::kMaxRows;
+    if (!row.sparse)
+        return row;
+    for (int i = 0; i < row.count; ++i) {
+        std::vector<std::int32_t>& deltas = m_deltas[slot][std::size_t(i)];
+        deltas.resize(8 * std::size_t(blocks));
+        coder.rowDeltas(rows[differing[i]], blocks, deltas.data());
+        row.at[i] = differing[i];
+        row.deltas[i] = deltas.data();
+    }
+    return row;
+}
+
+void PlaneEncoder::codeBlock(const BlockRow& row, int column, int component)
+{
+    if (row.count == 0) {
+        writeBlock(m_tables->flat[row.table], component);
+    } else if (row.sparse) {
+        const std::int32_t* deltas[SparseBlockCoder::kMaxRows];
+        for (int i = 0; i < row.count; ++i)
+            deltas[i] = row.deltas[i] + 8 * column;
+        m_tables->coders[row.table].code(deltas, row.at, row.count, m_block);
+        writeBlock(m_block, component);
+    } else {
+        DctBlock dct, quantised;
+        forwardDct(row.rows, 8 * column, dct);
+        toCodedBlock(quantised, m_tables->quantisers[row.table].quantise(dct, quantised), m_block);
+        writeBlock(m_block, component);
+    }
+}
+
+bool PlaneEncoder::isFlat(const std::uint8_t* row, int width, std::uint8_t value)
+{
+    return std::all_of(row, row + width, [value](std::uint8_t sample) { return sample == value; });
 }
 
 std::vector<std::uint8_t> PlaneEncoder::takeBytes()

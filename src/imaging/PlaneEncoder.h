@@ -4,6 +4,8 @@
 #include "HuffmanWriter.h"
 #include "JpegCodec.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,7 +44,21 @@ private:
     PlaneEncoder(int width, int height, Coder coder, bool checked);
     static bool ownCoderAgrees();
     static std::vector<std::uint8_t> sampleFile(Coder coder);
-    void writeBlock(const DctBlock& block, std::uint64_t nonzero, int component);
+    // One plane's row of blocks in the group being written: which of its rows differ from the
+    // flat one, and for at most SparseBlockCoder::kMaxRows of them their rowDeltas.
+    struct BlockRow {
+        const std::uint8_t* const* rows = nullptr;
+        std::size_t table = 0;
+        int count = 0;
+        bool sparse = true;
+        int at[SparseBlockCoder::kMaxRows] = {};
+        const std::int32_t* deltas[SparseBlockCoder::kMaxRows] = {};
+    };
+
+    BlockRow prepareBlockRow(const std::uint8_t* const* rows, int blocks, std::size_t table, std::size_t slot);
+    void codeBlock(const BlockRow& row, int column, int component);
+    void writeBlock(const CodedBlock& block, int component);
+    static bool isFlat(const std::uint8_t* row, int width, std::uint8_t value);
 
     int m_width;
     int m_height;
@@ -57,6 +73,9 @@ private:
     int m_mcuRow = 0;
     int m_lastDc[3] = {};
     bool m_finished = false;
+    // rowDeltas of the group's differing rows, by BlockRow slot (luma top and bottom, Cb, Cr).
+    std::array<std::array<std::vector<std::int32_t>, SparseBlockCoder::kMaxRows>, 4> m_deltas;
+    CodedBlock m_block;
 };
 
 }  // namespace jpeg

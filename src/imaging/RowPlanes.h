@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JpegCodec.h"
+#include "PlaneEncoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +77,7 @@ private:
 
     int m_width;
     int m_height;
-    Encoder m_encoder;
+    PlaneEncoder m_encoder;
     std::vector<std::uint8_t> m_whiteLuma;    // 255
     std::vector<std::uint8_t> m_whiteChroma;  // 128
     // The rows of the group being written that are not white: one of each pair at most.

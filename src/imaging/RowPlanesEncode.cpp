@@ -23,7 +23,7 @@ void padRight(std::vector<std::uint8_t>& row, int width)
 }  // namespace
 
 SparseRowEncoder::SparseRowEncoder(int width, int height)
-    : m_width(width), m_height(height), m_encoder(width, height, EncoderInput::Planes420)
+    : m_width(width), m_height(height), m_encoder(width, height)
 {
     const std::size_t lumaWidth = std::size_t(m_encoder.lumaPlaneWidth());
     const std::size_t chromaWidth = std::size_t(m_encoder.chromaPlaneWidth());
