@@ -22,7 +22,8 @@ HuffmanCodes::HuffmanCodes(const HuffmanTable& table)
             }
             code[table.symbols[symbol]] = std::uint16_t(next);
             length[table.symbols[symbol]] = std::uint8_t(bits);
-            packed[table.symbols[symbol]] = next << 8 | std::uint32_t(bits);
+            const int valueSize = table.symbols[symbol] & 15;
+            prefix[table.symbols[symbol]] = {next << valueSize, std::uint32_t(bits + valueSize)};
             ++next;
         }
         if (next > (1u << bits)) {
@@ -35,19 +36,23 @@ HuffmanCodes::HuffmanCodes(const HuffmanTable& table)
 
 namespace {
 
-// The bits of one block on their way out, in registers. Codes gather at the top of `buffer`,
-// and after each code its whole bytes are stored, eight bytes at once, so that no branch waits
-// on how many bits have gathered. Stuffing comes later, over whole runs of bytes.
+// The bits of one block on their way out, in registers. Codes gather at the top of `buffer`;
+// drain() stores its whole bytes, eight bytes at once, so that no branch waits on how many
+// bits have gathered. Stuffing comes later, over whole runs of bytes.
 struct Bits {
-    std::uint64_t buffer;  // the top `count` bits are waiting, fewer than 8 between codes
+    std::uint64_t buffer;  // the top `count` bits are waiting, fewer than 8 after drain()
     int count;
     std::uint8_t* out;
 
-    // At most 26 bits a code.
+    // Up to 64 bits may wait: two codes of at most 26 bits after a drain.
     inline void put(std::uint32_t bits, int length)
     {
         buffer |= std::uint64_t(bits) << (64 - count - length);
         count += length;
+    }
+
+    inline void drain()
+    {
         const std::uint64_t bigEndian = __builtin_bswap64(buffer);
         std::memcpy(out, &bigEndian, 8);
         const int whole = count >> 3;
@@ -125,30 +130,37 @@ bool HuffmanWriter::writeBlock(const CodedBlock& block, int& lastDc, const Huffm
     Bits bits{m_buffer, m_count, m_raw.data() + m_rawUsed};
 
     // A negative value is sent as value - 1 in its size's bits (its one's complement).
-    const std::uint32_t dcCode = dc.packed[std::size_t(dcSize)];
-    bits.put(((dcCode >> 8) << dcSize) | (std::uint32_t(diff - (diff < 0)) & ((1u << dcSize) - 1)),
-             int(dcCode & 0xFF) + dcSize);
+    const HuffmanCodes::Prefix dcPrefix = dc.prefix[std::size_t(dcSize)];
+    bits.put(dcPrefix.bits | (std::uint32_t(diff - (diff < 0)) & ((1u << dcSize) - 1)), int(dcPrefix.length));
+    bits.drain();
     lastDc = block.dc;
 
     int last = 0;  // zigzag position of the last coefficient coded
     int beyond = 0;  // negative once a size is above baseline's 10
-    const std::uint32_t zeroRun = ac.packed[0xF0];
+    bool odd = false;  // a code waits since the last drain
     for (std::uint64_t rest = block.nonzero; rest != 0; rest &= rest - 1) {
         const int k = std::countr_zero(rest);
         int run = k - last - 1;
-        while (run >= 16) {  // ZRL: sixteen zeros
-            bits.put(zeroRun >> 8, int(zeroRun & 0xFF));
-            run -= 16;
+        if (run >= 16) {
+            bits.drain();
+            for (; run >= 16; run -= 16) {  // ZRL: sixteen zeros
+                bits.put(ac.prefix[0xF0].bits, int(ac.prefix[0xF0].length));
+                bits.drain();
+            }
         }
         const std::uint32_t coded = block.ac[kColumnOrder[std::size_t(k)]];
         const unsigned size = coded >> 16;
         beyond |= 10 - int(size);
-        const std::uint32_t code = ac.packed[std::size_t(run << 4) | (size & 15)];
-        bits.put(((code >> 8) << size) | (coded & 0xFFFF), int(code & 0xFF) + int(size));
+        const HuffmanCodes::Prefix prefix = ac.prefix[std::size_t(run << 4) | (size & 15)];
+        bits.put(prefix.bits | (coded & 0xFFFF), int(prefix.length));
+        if (odd)
+            bits.drain();
+        odd = !odd;
         last = k;
     }
     if (last != 63)
-        bits.put(ac.packed[0x00] >> 8, int(ac.packed[0x00] & 0xFF));  // EOB
+        bits.put(ac.prefix[0x00].bits, int(ac.prefix[0x00].length));  // EOB
+    bits.drain();
     m_buffer = bits.buffer;
     m_count = bits.count;
     m_rawUsed = std::size_t(bits.out - m_raw.data());

@@ -18,8 +18,13 @@ struct HuffmanCodes {
     explicit HuffmanCodes(const HuffmanTable& table);
     std::array<std::uint16_t, 256> code{};
     std::array<std::uint8_t, 256> length{};  // 0: no code for the symbol
-    // Both at once: code << 8 | length.
-    std::array<std::uint32_t, 256> packed{};
+    // The code shifted left by the size of the value bits that follow it (the symbol's low
+    // four bits), and the length of both.
+    struct Prefix {
+        std::uint32_t bits = 0;
+        std::uint32_t length = 0;
+    };
+    std::array<Prefix, 256> prefix{};
     bool valid = true;                       // false when the table is not a proper code
 };
 
