@@ -390,12 +390,14 @@ SparseBlockCoder::SparseBlockCoder(std::uint8_t background, const std::array<std
     }
 }
 
-void SparseBlockCoder::rowDeltas(const std::uint8_t* row, int blocks, std::int32_t* out) const
+void SparseBlockCoder::rowDeltas(const std::uint8_t* row, int blocks, std::int16_t* out) const
 {
+    // Within 16 bits: a first pass is at most 8 x 128 x 4 in u = 0 and less elsewhere.
     for (int b = 0; b < blocks; ++b, row += 8, out += 8) {
-        rowPass(row, out);
+        std::int32_t first[8];
+        rowPass(row, first);
         for (std::size_t v = 0; v < 8; ++v)
-            out[v] -= m_flatRowDct[v];
+            out[v] = std::int16_t(first[v] - m_flatRowDct[v]);
     }
 }
 
@@ -407,13 +409,13 @@ __attribute__((target("avx2"))) inline __m256i load(const std::int32_t* at)
 }
 
 template <int count>
-__attribute__((target("avx2"))) void codeAvx2(const SparseBlockCoder::Columns& c, const std::int32_t* const* deltas,
+__attribute__((target("avx2"))) void codeAvx2(const SparseBlockCoder::Columns& c, const std::int16_t* const* deltas,
                                               const int* at, CodedBlock& out)
 {
     // Which columns can hold anything: column 0 always.
     __m256i magnitude = _mm256_setzero_si256();
     for (int i = 0; i < count; ++i)
-        magnitude = _mm256_add_epi32(magnitude, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(deltas[i]))));
+        magnitude = _mm256_add_epi32(magnitude, _mm256_abs_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas[i])))));
     const __m256i quiet = load(count == 1 ? c.quietOne[std::size_t(at[0])].data() : c.quietTwo.data());
     unsigned active = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude, quiet)))) | 1;
 
@@ -449,7 +451,7 @@ __attribute__((target("avx2"))) void codeAvx2(const SparseBlockCoder::Columns& c
 
 }  // namespace
 
-void SparseBlockCoder::code(const std::int32_t* const* deltas, const int* at, int count, CodedBlock& out) const
+void SparseBlockCoder::code(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2 && count == 1)
@@ -460,7 +462,7 @@ void SparseBlockCoder::code(const std::int32_t* const* deltas, const int* at, in
         codePlainly(deltas, at, count, out);
 }
 
-void SparseBlockCoder::codePlainly(const std::int32_t* const* deltas, const int* at, int count, CodedBlock& out) const
+void SparseBlockCoder::codePlainly(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const
 {
     const Columns& c = m_columns;
     std::uint64_t nonzero = 0;

@@ -95,12 +95,12 @@ public:
     SparseBlockCoder(std::uint8_t background, const std::array<std::uint16_t, 64>& table);
 
     /// Eight values for each of `blocks` blocks of `row`: their first pass less the flat row's.
-    void rowDeltas(const std::uint8_t* row, int blocks, std::int32_t* out) const;
+    void rowDeltas(const std::uint8_t* row, int blocks, std::int16_t* out) const;
     /// A block whose rows at[0 .. count - 1] (count <= kMaxRows, distinct) have the given
     /// rowDeltas and whose other rows are flat.
-    void code(const std::int32_t* const* deltas, const int* at, int count, CodedBlock& out) const;
+    void code(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const;
     /// The same without vector instructions, as on a processor without AVX2.
-    void codePlainly(const std::int32_t* const* deltas, const int* at, int count, CodedBlock& out) const;
+    void codePlainly(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const;
 
     /// The tables, column by column (entry 8v + u).
     struct Columns {

@@ -158,7 +158,7 @@ PlaneEncoder::BlockRow PlaneEncoder::prepareBlockRow(const std::uint8_t* const* 
     if (!row.sparse)
         return row;
     for (int i = 0; i < row.count; ++i) {
-        std::vector<std::int32_t>& deltas = m_deltas[slot][std::size_t(i)];
+        std::vector<std::int16_t>& deltas = m_deltas[slot][std::size_t(i)];
         deltas.resize(8 * std::size_t(blocks));
         coder.rowDeltas(rows[differing[i]], blocks, deltas.data());
         row.at[i] = differing[i];
@@ -172,7 +172,7 @@ void PlaneEncoder::codeBlock(const BlockRow& row, int column, int component)
     if (row.count == 0) {
         writeBlock(m_tables->flat[row.table], component);
     } else if (row.sparse) {
-        const std::int32_t* deltas[SparseBlockCoder::kMaxRows];
+        const std::int16_t* deltas[SparseBlockCoder::kMaxRows];
         for (int i = 0; i < row.count; ++i)
             deltas[i] = row.deltas[i] + 8 * column;
         m_tables->coders[row.table].code(deltas, row.at, row.count, m_block);

@@ -52,7 +52,7 @@ private:
         int count = 0;
         bool sparse = true;
         int at[SparseBlockCoder::kMaxRows] = {};
-        const std::int32_t* deltas[SparseBlockCoder::kMaxRows] = {};
+        const std::int16_t* deltas[SparseBlockCoder::kMaxRows] = {};
     };
 
     BlockRow prepareBlockRow(const std::uint8_t* const* rows, int blocks, std::size_t table, std::size_t slot);
@@ -74,7 +74,7 @@ private:
     int m_lastDc[3] = {};
     bool m_finished = false;
     // rowDeltas of the group's differing rows, by BlockRow slot (luma top and bottom, Cb, Cr).
-    std::array<std::array<std::vector<std::int32_t>, SparseBlockCoder::kMaxRows>, 4> m_deltas;
+    std::array<std::array<std::vector<std::int16_t>, SparseBlockCoder::kMaxRows>, 4> m_deltas;
     CodedBlock m_block;
 };
 
