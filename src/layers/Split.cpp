@@ -143,99 +143,6 @@ private:
     fs::ReplacingFile& m_file;
 };
 
-/// Hands each decoded band to every encoding thread and recycles its slot once all have
-/// encoded it. stop() wakes everybody after a failure.
-class BandQueue {
-public:
-    explicit BandQueue(const PhotoRows& photo)
-    {
-        for (Band& band : m_slots)
-            band = photo.newBand();
-    }
-
-    /// Tells the encoding threads how many they are, once every thread that could be created
-    /// has started.
-    void open(int consumers)
-    {
-        std::lock_guard lock(m_mutex);
-        m_consumers = consumers;
-        m_changed.notify_all();
-    }
-
-    /// The number given to open(); 0 after stop().
-    int consumers()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stopped || m_consumers > 0; });
-        return m_stopped ? 0 : m_consumers;
-    }
-
-    /// The next slot to decode into, once every consumer is done with it; null after stop().
-    Band* acquire()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stopped || m_pending[slotOf(m_published)] == 0; });
-        return m_stopped ? nullptr : &m_slots[slotOf(m_published)];
-    }
-
-    void publish()
-    {
-        std::lock_guard lock(m_mutex);
-        m_pending[slotOf(m_published)] = m_consumers;
-        ++m_published;
-        m_changed.notify_all();
-    }
-
-    void close()
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-        m_changed.notify_all();
-    }
-
-    void stop()
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopped = true;
-        m_changed.notify_all();
-    }
-
-    /// Band number n once decoded; null at the end of the photograph or after stop().
-    const Band* wait(long n)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stopped || m_closed || m_published > n; });
-        if (m_stopped || m_published <= n)
-            return nullptr;
-        return &m_slots[slotOf(n)];
-    }
-
-    void release(long n)
-    {
-        std::lock_guard lock(m_mutex);
-        if (--m_pending[slotOf(n)] == 0)
-            m_changed.notify_all();
-    }
-
-    bool stopped()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_stopped;
-    }
-
-private:
-    static int slotOf(long n) { return static_cast<int>(n % kBandSlots); }
-
-    int m_consumers = 0;
-    std::array<Band, kBandSlots> m_slots;
-    std::array<int, kBandSlots> m_pending{};
-    long m_published = 0;
-    bool m_closed = false;
-    bool m_stopped = false;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-};
-
 // The files of the layers being written, in layer order; fewer than ten when creating one failed.
 using LayerFiles = std::vector<std::unique_ptr<fs::ReplacingFile>>;
 using LayerErrors = std::array<std::exception_ptr, kLayerCount>;
@@ -254,77 +161,176 @@ void encodeSerially(PhotoRows& photo, LayerFiles& files)
         writer->finish();
 }
 
-// Owns the encoders of the layers k with k % threads == index, threads being the number that
-// started; they are made, fed and finished on this thread only.
-void encodeOnThread(int index, const PhotoRows& photo, LayerFiles& files, BandQueue& queue, LayerErrors& errors)
-{
-    const int threads = queue.consumers();
-    if (threads == 0)
-        return;
-    int layer = index;
-    try {
-        std::vector<std::unique_ptr<LayerWriter>> writers;
-        for (; layer < int(files.size()); layer += threads)
-            writers.push_back(std::make_unique<LayerWriter>(layer, photo.width(), photo.height(), *files[layer]));
-        for (long n = 0;; ++n) {
-            const Band* band = queue.wait(n);
-            if (!band)
-                break;
-            for (auto& writer : writers) {
-                layer = writer->layer();
-                writer->write(*band);
-            }
-            queue.release(n);
-        }
-        if (queue.stopped())
-            return;
-        for (auto& writer : writers) {
-            layer = writer->layer();
-            writer->finish();
-        }
-    } catch (...) {
-        errors[layer] = std::current_exception();
-        queue.stop();
+/// Decoding and encoding as tasks that a few threads share, so that every thread is busy while
+/// there is work and no more threads run than were asked for. A band is decoded once into a
+/// free slot; each layer then encodes the bands in order and finishes after the last. A thread
+/// takes whatever can go on: the next band to decode first, then the layer furthest behind,
+/// its own layers (k % threads == index) before the others'.
+class SplitTasks {
+public:
+    SplitTasks(PhotoRows& photo, LayerFiles& files) : m_photo(photo)
+    {
+        for (Band& band : m_slots)
+            band = photo.newBand();
+        for (std::size_t k = 0; k < files.size(); ++k)
+            m_layers.push_back(std::make_unique<Layer>(int(k), photo, *files[k]));
     }
-}
+
+    /// Works until everything is done or something failed.
+    void work(int index, int threads)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopped) {
+            if (!m_decoding && !m_decodedAll && m_pending[slotOf(m_decoded)] == 0) {
+                decode(lock);
+            } else if (Layer* layer = nextLayer(index, threads)) {
+                encode(lock, *layer);
+            } else if (m_decodedAll && m_finished == m_layers.size()) {
+                return;
+            } else {
+                m_changed.wait(lock);
+            }
+        }
+    }
+
+    /// After every thread has worked: the decoding fault, which comes before encoding in the
+    /// one-layer-at-a-time order, otherwise the lowest failing layer's.
+    void rethrow() const
+    {
+        if (m_decodeError)
+            std::rethrow_exception(m_decodeError);
+        for (const std::exception_ptr& error : m_errors) {
+            if (error)
+                std::rethrow_exception(error);
+        }
+    }
+
+private:
+    struct Layer {
+        Layer(int layer, const PhotoRows& photo, fs::ReplacingFile& file)
+            : writer(layer, photo.width(), photo.height(), file)
+        {
+        }
+        LayerWriter writer;
+        long next = 0;  // the band it encodes next
+        bool busy = false;
+        bool finished = false;
+    };
+
+    static int slotOf(long n) { return static_cast<int>(n % kBandSlots); }
+
+    bool ready(const Layer& layer) const
+    {
+        return !layer.busy && !layer.finished && (layer.next < m_decoded || m_decodedAll);
+    }
+
+    Layer* nextLayer(int index, int threads)
+    {
+        Layer* best = nullptr;
+        bool bestOwn = false;
+        for (std::size_t k = 0; k < m_layers.size(); ++k) {
+            Layer& layer = *m_layers[k];
+            if (!ready(layer))
+                continue;
+            const bool own = int(k) % threads == index;
+            if (!best || (own && !bestOwn) || (own == bestOwn && layer.next < best->next)) {
+                best = &layer;
+                bestOwn = own;
+            }
+        }
+        return best;
+    }
+
+    void decode(std::unique_lock<std::mutex>& lock)
+    {
+        m_decoding = true;
+        Band& band = m_slots[std::size_t(slotOf(m_decoded))];
+        lock.unlock();
+        bool more = false;
+        try {
+            more = m_photo.next(band);
+        } catch (...) {
+            lock.lock();
+            m_decodeError = std::current_exception();
+            stop();
+            return;
+        }
+        lock.lock();
+        m_decoding = false;
+        if (more) {
+            m_pending[std::size_t(slotOf(m_decoded))] = int(m_layers.size());
+            ++m_decoded;
+        } else {
+            m_decodedAll = true;
+        }
+        m_changed.notify_all();
+    }
+
+    void encode(std::unique_lock<std::mutex>& lock, Layer& layer)
+    {
+        layer.busy = true;
+        const long n = layer.next;
+        const bool last = n == m_decoded;  // every band encoded: the file's end
+        const Band& band = m_slots[std::size_t(slotOf(n))];
+        lock.unlock();
+        try {
+            if (last)
+                layer.writer.finish();
+            else
+                layer.writer.write(band);
+        } catch (...) {
+            lock.lock();
+            m_errors[std::size_t(layer.writer.layer())] = std::current_exception();
+            stop();
+            return;
+        }
+        lock.lock();
+        layer.busy = false;
+        if (last) {
+            layer.finished = true;
+            ++m_finished;
+        } else {
+            ++layer.next;
+            --m_pending[std::size_t(slotOf(n))];
+        }
+        m_changed.notify_all();
+    }
+
+    void stop()
+    {
+        m_stopped = true;
+        m_changed.notify_all();
+    }
+
+    PhotoRows& m_photo;
+    std::array<Band, kBandSlots> m_slots;
+    std::vector<std::unique_ptr<Layer>> m_layers;
+    // Guarded by m_mutex:
+    std::array<int, kBandSlots> m_pending{};  // layers yet to encode the band in each slot
+    long m_decoded = 0;                       // bands decoded
+    bool m_decoding = false;
+    bool m_decodedAll = false;
+    std::size_t m_finished = 0;               // layers finished
+    bool m_stopped = false;
+    std::exception_ptr m_decodeError;
+    LayerErrors m_errors;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
 
 void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files)
 {
-    BandQueue queue(photo);
-    LayerErrors errors;
-    std::exception_ptr decodeError;
+    SplitTasks tasks(photo, files);
     {
-        std::vector<std::jthread> workers;
-        for (int i = 0; i < threads; ++i) {
-            if (!startThread(workers, [i, &photo, &files, &queue, &errors] { encodeOnThread(i, photo, files, queue, errors); }))
+        // This thread is one of them.
+        std::vector<std::jthread> helpers;
+        for (int i = 1; i < threads; ++i) {
+            if (!startThread(helpers, [i, threads, &tasks] { tasks.work(i, threads); }))
                 break;
         }
-        if (workers.empty()) {  // the system had no thread to give: this one does it all
-            encodeSerially(photo, files);
-            return;
-        }
-        queue.open(int(workers.size()));
-        try {
-            while (Band* band = queue.acquire()) {
-                if (!photo.next(*band)) {
-                    queue.close();
-                    break;
-                }
-                queue.publish();
-            }
-        } catch (...) {
-            decodeError = std::current_exception();
-            queue.stop();
-        }
-    }  // the workers are joined here
-    // Decoding comes before encoding in the one-layer-at-a-time order, so its fault is the one
-    // to report; otherwise the lowest failing layer's.
-    if (decodeError)
-        std::rethrow_exception(decodeError);
-    for (const std::exception_ptr& error : errors) {
-        if (error)
-            std::rethrow_exception(error);
-    }
+        tasks.work(0, threads);
+    }  // the helpers are joined here
+    tasks.rethrow();
 }
 
 }  // namespace
