@@ -390,7 +390,75 @@ SparseBlockCoder::SparseBlockCoder(std::uint8_t background, const std::array<std
     }
 }
 
+namespace {
+
+// The first pass as a matrix, pairs of samples interleaved for _mm256_madd_epi16: entry
+// [j][2u + h] is the weight of sample 2j + h in result u. It is exact: the butterfly is linear
+// up to the last rounding. Results u = 0 and 4 keep their factor 4 (kPass1Bits) in the weights;
+// the others are descaled.
+struct FirstPass {
+    alignas(32) std::int16_t weights[4][16];
+    alignas(32) std::int32_t round[8];
+    alignas(32) std::int32_t shift[8];
+    FirstPass()
+    {
+        for (int i = 0; i < 8; ++i) {
+            std::int32_t sample[8] = {};
+            sample[i] = 1;
+            std::int32_t raw[8];
+            butterfly(sample, 1, raw);
+            for (int u = 0; u < 8; ++u)
+                weights[i / 2][2 * u + i % 2] = std::int16_t(u % 4 == 0 ? raw[u] * (1 << kPass1Bits) : raw[u]);
+        }
+        for (int u = 0; u < 8; ++u) {
+            shift[u] = u % 4 == 0 ? 0 : kConstBits - kPass1Bits;
+            round[u] = u % 4 == 0 ? 0 : 1 << (shift[u] - 1);
+        }
+    }
+};
+const FirstPass kFirstPass;
+
+__attribute__((target("avx2"))) void rowDeltasAvx2(const std::uint8_t* row, int blocks, const std::int32_t* flat,
+                                                   std::int16_t* out)
+{
+    const __m256i shift = _mm256_load_si256(reinterpret_cast<const __m256i*>(kFirstPass.shift));
+    // The rounding, less the flat row's result scaled up by the shift (exact: the shift then
+    // takes a whole multiple of its divisor).
+    const __m256i start = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(kFirstPass.round)),
+                                           _mm256_sllv_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flat)), shift));
+    __m256i weights[4];
+    for (int j = 0; j < 4; ++j)
+        weights[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kFirstPass.weights[j]));
+    const __m128i centre = _mm_set1_epi16(128);
+    for (int b = 0; b < blocks; ++b, row += 8, out += 8) {
+        std::int64_t eight;
+        std::memcpy(&eight, row, 8);
+        const __m256i samples = _mm256_broadcastsi128_si256(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_cvtsi64_si128(eight)), centre));
+        // Samples 2j and 2j + 1 side by side in every lane, times their weights in result u.
+        __m256i sum = start;
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi32(samples, 0x00), weights[0]));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi32(samples, 0x55), weights[1]));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi32(samples, 0xAA), weights[2]));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi32(samples, 0xFF), weights[3]));
+        const __m256i result = _mm256_srav_epi32(sum, shift);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(result, result), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    }
+}
+
+}  // namespace
+
 void SparseBlockCoder::rowDeltas(const std::uint8_t* row, int blocks, std::int16_t* out) const
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        rowDeltasAvx2(row, blocks, m_flatRowDct.data(), out);
+        return;
+    }
+    rowDeltasPlainly(row, blocks, out);
+}
+
+void SparseBlockCoder::rowDeltasPlainly(const std::uint8_t* row, int blocks, std::int16_t* out) const
 {
     // Within 16 bits: a first pass is at most 8 x 128 x 4 in u = 0 and less elsewhere.
     for (int b = 0; b < blocks; ++b, row += 8, out += 8) {

@@ -96,6 +96,8 @@ public:
 
     /// Eight values for each of `blocks` blocks of `row`: their first pass less the flat row's.
     void rowDeltas(const std::uint8_t* row, int blocks, std::int16_t* out) const;
+    /// The same without vector instructions, as on a processor without AVX2.
+    void rowDeltasPlainly(const std::uint8_t* row, int blocks, std::int16_t* out) const;
     /// A block whose rows at[0 .. count - 1] (count <= kMaxRows, distinct) have the given
     /// rowDeltas and whose other rows are flat.
     void code(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const;
