@@ -476,44 +476,55 @@ __attribute__((target("avx2"))) inline __m256i load(const std::int32_t* at)
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
 }
 
+// One column of a block: its coded coefficients stored, the zigzag bits of those not zero
+// returned.
+template <int count>
+__attribute__((target("avx2"))) inline std::uint64_t codeColumnAvx2(const SparseBlockCoder::Columns& c,
+                                                                    const std::int16_t* const* deltas, __m256i impulse0,
+                                                                    __m256i impulse1, int v, CodedBlock& out)
+{
+    __m256i x = load(c.bias.data() + 8 * v);
+    x = _mm256_add_epi32(x, _mm256_mullo_epi32(_mm256_set1_epi32(deltas[0][v]), impulse0));
+    if (count > 1)
+        x = _mm256_add_epi32(x, _mm256_mullo_epi32(_mm256_set1_epi32(deltas[1][v]), impulse1));
+    x = _mm256_srav_epi32(x, load(c.descale.data()));
+    __m256i q = _mm256_add_epi32(_mm256_abs_epi32(x), load(c.correction.data() + 8 * v));
+    q = _mm256_srlv_epi32(_mm256_mullo_epi32(q, load(c.reciprocal.data() + 8 * v)), load(c.shift.data() + 8 * v));
+    const unsigned zeros = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(q, _mm256_setzero_si256()))));
+    // The size of a magnitude below 2^24 is its exponent as a float, less 126 (0 for 0).
+    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(q)), 23);
+    const __m256i size = _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(126)), _mm256_setzero_si256());
+    const __m256i value = _mm256_sign_epi32(q, x);
+    // A negative value goes as its one's complement, size bits of it.
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i sent = _mm256_add_epi32(value, _mm256_srai_epi32(x, 31));
+    const __m256i bits = _mm256_and_si256(sent, _mm256_sub_epi32(_mm256_sllv_epi32(one, size), one));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.ac.data() + 8 * v), _mm256_or_si256(_mm256_slli_epi32(size, 16), bits));
+    if (v == 0)
+        out.dc = _mm256_cvtsi256_si32(value);
+    return kColumnBits.of[v][~zeros & 0xFF];
+}
+
 template <int count>
 __attribute__((target("avx2"))) void codeAvx2(const SparseBlockCoder::Columns& c, const std::int16_t* const* deltas,
                                               const int* at, CodedBlock& out)
 {
-    // Which columns can hold anything: column 0 always.
+    // Which columns can hold anything besides column 0.
     __m256i magnitude = _mm256_setzero_si256();
     for (int i = 0; i < count; ++i)
         magnitude = _mm256_add_epi32(magnitude, _mm256_abs_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas[i])))));
     const __m256i quiet = load(count == 1 ? c.quietOne[std::size_t(at[0])].data() : c.quietTwo.data());
-    unsigned active = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude, quiet)))) | 1;
+    unsigned active = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(magnitude, quiet)))) & ~1u;
 
     const __m256i impulse0 = load(c.impulse[std::size_t(at[0])].data());
     const __m256i impulse1 = count > 1 ? load(c.impulse[std::size_t(at[1])].data()) : _mm256_setzero_si256();
-    const __m256i descale = load(c.descale.data());
-    const __m256i one = _mm256_set1_epi32(1);
-    std::uint64_t nonzero = 0;
-    for (; active != 0; active &= active - 1) {
-        const int v = std::countr_zero(active);
-        __m256i x = load(c.bias.data() + 8 * v);
-        x = _mm256_add_epi32(x, _mm256_mullo_epi32(_mm256_set1_epi32(deltas[0][v]), impulse0));
-        if (count > 1)
-            x = _mm256_add_epi32(x, _mm256_mullo_epi32(_mm256_set1_epi32(deltas[1][v]), impulse1));
-        x = _mm256_srav_epi32(x, descale);
-        __m256i q = _mm256_add_epi32(_mm256_abs_epi32(x), load(c.correction.data() + 8 * v));
-        q = _mm256_srlv_epi32(_mm256_mullo_epi32(q, load(c.reciprocal.data() + 8 * v)), load(c.shift.data() + 8 * v));
-        const unsigned zeros = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(q, _mm256_setzero_si256()))));
-        nonzero |= kColumnBits.of[v][~zeros & 0xFF];
-        // The size of a magnitude below 2^24 is its exponent as a float, less 126 (0 for 0).
-        const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(q)), 23);
-        const __m256i size = _mm256_max_epi32(_mm256_sub_epi32(exponent, _mm256_set1_epi32(126)), _mm256_setzero_si256());
-        const __m256i value = _mm256_sign_epi32(q, x);
-        if (v == 0)
-            out.dc = _mm256_cvtsi256_si32(value);
-        // A negative value goes as its one's complement, size bits of it.
-        const __m256i sent = _mm256_add_epi32(value, _mm256_srai_epi32(x, 31));
-        const __m256i bits = _mm256_and_si256(sent, _mm256_sub_epi32(_mm256_sllv_epi32(one, size), one));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out.ac.data() + 8 * v), _mm256_or_si256(_mm256_slli_epi32(size, 16), bits));
-    }
+    // Most blocks have one more column at most: columns 0 and one other are always worked out,
+    // without a branch (a quiet column comes out all zeros), any further ones in turn.
+    const int second = active != 0 ? std::countr_zero(active) : 1;
+    std::uint64_t nonzero = codeColumnAvx2<count>(c, deltas, impulse0, impulse1, 0, out) |
+                            codeColumnAvx2<count>(c, deltas, impulse0, impulse1, second, out);
+    for (active &= active - 1; active != 0; active &= active - 1)
+        nonzero |= codeColumnAvx2<count>(c, deltas, impulse0, impulse1, std::countr_zero(active), out);
     out.nonzero = nonzero & ~std::uint64_t(1);
 }
 

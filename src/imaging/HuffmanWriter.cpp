@@ -132,12 +132,11 @@ bool HuffmanWriter::writeBlock(const CodedBlock& block, int& lastDc, const Huffm
     // A negative value is sent as value - 1 in its size's bits (its one's complement).
     const HuffmanCodes::Prefix dcPrefix = dc.prefix[std::size_t(dcSize)];
     bits.put(dcPrefix.bits | (std::uint32_t(diff - (diff < 0)) & ((1u << dcSize) - 1)), int(dcPrefix.length));
-    bits.drain();
     lastDc = block.dc;
 
     int last = 0;  // zigzag position of the last coefficient coded
     int beyond = 0;  // negative once a size is above baseline's 10
-    bool odd = false;  // a code waits since the last drain
+    bool odd = true;  // a code waits since the last drain: the DC's
     for (std::uint64_t rest = block.nonzero; rest != 0; rest &= rest - 1) {
         const int k = std::countr_zero(rest);
         int run = k - last - 1;
