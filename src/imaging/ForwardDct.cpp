@@ -91,13 +91,6 @@ struct Impulses {
 };
 const Impulses kImpulses;
 
-std::uint64_t load8(const std::uint8_t* p)
-{
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
 }  // namespace
 
 void forwardDct(const std::uint8_t* const* rows, int column, DctBlock& out)
@@ -111,98 +104,6 @@ void forwardDct(const std::uint8_t* const* rows, int column, DctBlock& out)
         for (int u = 0; u < 8; ++u)
             out[std::size_t(8 * u + v)] = columnResult(raw[u], u);
     }
-}
-
-SparseForwardDct::SparseForwardDct(std::uint8_t background)
-{
-    std::uint8_t flat[8];
-    std::memset(flat, background, sizeof flat);
-    m_flatRow = load8(flat);
-    rowPass(flat, m_flatRowDct.data());
-    const std::uint8_t* rows[8];
-    for (const std::uint8_t*& row : rows)
-        row = flat;
-    forwardDct(rows, 0, m_flatBlock);
-}
-
-bool SparseForwardDct::isFlat(const std::uint8_t* row, int width) const
-{
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        if (load8(row + x) != m_flatRow)
-            return false;
-    }
-    for (; x < width; ++x) {
-        if (row[x] != std::uint8_t(m_flatRow))
-            return false;
-    }
-    return true;
-}
-
-int SparseForwardDct::transform(const std::uint8_t* const* rows, int column, DctBlock& out) const
-{
-    unsigned mask = 0;
-    for (int r = 0; r < 8; ++r) {
-        if (load8(rows[r] + column) != m_flatRow)
-            mask |= 1u << r;
-    }
-    return transform(rows, column, mask, out);
-}
-
-int SparseForwardDct::transform(const std::uint8_t* const* rows, int column, unsigned mask, DctBlock& out) const
-{
-    int differing[8];
-    int count = 0;
-    for (; mask != 0; mask &= mask - 1)
-        differing[count++] = std::countr_zero(mask);
-    if (count == 0) {
-        out = m_flatBlock;
-        return 0;
-    }
-    if (count > 2) {
-        forwardDct(rows, column, out);
-        return count;
-    }
-    // Before the second pass's scaling, column v is the flat column's result plus, for each
-    // differing row r, (its first-pass value - the flat row's) x impulse[r]. The flat column
-    // is constant, so its result is all in u = 0: 8 x its value. The differences and the
-    // impulses fit 16 bits, so a pair of rows takes one multiply-add per four results.
-    std::int16_t delta[2][8] = {};
-    std::int16_t weight[2][8] = {};
-    for (int i = 0; i < count; ++i) {
-        const int r = differing[i];
-        std::int32_t first[8];
-        rowPass(rows[r] + column, first);
-        for (int v = 0; v < 8; ++v)
-            delta[i][v] = std::int16_t(first[v] - m_flatRowDct[std::size_t(v)]);
-        for (int u = 0; u < 8; ++u)
-            weight[i][u] = std::int16_t(kImpulses.at[r][u]);
-    }
-    const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delta[0]));
-    const __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delta[1]));
-    const __m128i low = _mm_unpacklo_epi16(d0, d1);   // v = 0..3, rows interleaved
-    const __m128i high = _mm_unpackhi_epi16(d0, d1);  // v = 4..7
-    const __m128i flatLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_flatRowDct.data()));
-    const __m128i flatHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_flatRowDct.data() + 4));
-    for (int u = 0; u < 8; ++u) {
-        const __m128i k = _mm_set1_epi32(int(std::uint16_t(weight[0][u])) | int(std::uint32_t(std::uint16_t(weight[1][u])) << 16));
-        __m128i a = _mm_madd_epi16(low, k);
-        __m128i b = _mm_madd_epi16(high, k);
-        int shift = kConstBits + kPass1Bits;
-        if (u % 4 == 0) {
-            shift = kPass1Bits;
-            if (u == 0) {
-                a = _mm_add_epi32(a, _mm_slli_epi32(flatLow, 3));
-                b = _mm_add_epi32(b, _mm_slli_epi32(flatHigh, 3));
-            }
-        }
-        const __m128i round = _mm_set1_epi32(1 << (shift - 1));
-        const __m128i count = _mm_cvtsi32_si128(shift);
-        a = _mm_sra_epi32(_mm_add_epi32(a, round), count);
-        b = _mm_sra_epi32(_mm_add_epi32(b, round), count);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 8 * u), _mm_packs_epi32(a, b));
-    }
-    return count;
 }
 
 namespace {

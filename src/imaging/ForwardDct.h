@@ -16,29 +16,6 @@ using DctBlock = std::array<std::int16_t, 64>;
 /// centred on 128.
 void forwardDct(const std::uint8_t* const* rows, int column, DctBlock& out);
 
-/// The same transform for blocks made mostly of one flat row: layer pictures hold at most a
-/// carried row or two per block, the rest white. The transform is linear up to its last
-/// rounding, so the flat rows are worked out once and each other row adds its own share.
-class SparseForwardDct {
-public:
-    /// `background`: the sample value of the flat rows (255 for white luma, 128 for chroma).
-    explicit SparseForwardDct(std::uint8_t background);
-
-    /// forwardDct's result. Returns how many rows differ from the flat one (0: `out` is the
-    /// flat block's transform).
-    int transform(const std::uint8_t* const* rows, int column, DctBlock& out) const;
-    /// The same when the caller knows which rows may differ: bit r of `differing` for row r.
-    /// Every other row must be flat; a row in the mask may be flat too.
-    int transform(const std::uint8_t* const* rows, int column, unsigned differing, DctBlock& out) const;
-    /// Whether `width` samples from `row` on are all the flat value.
-    bool isFlat(const std::uint8_t* row, int width) const;
-
-private:
-    std::uint64_t m_flatRow = 0;  // eight background samples as one word
-    std::array<std::int32_t, 8> m_flatRowDct{};
-    DctBlock m_flatBlock{};
-};
-
 /// jcdctmgr.c quantize with the divisors it makes of a quantisation table for the integer
 /// DCT (8 x each entry): a coefficient divided with rounding half away from zero.
 class Quantiser {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -190,7 +191,6 @@ TEST(ForwardDct, TransformAndQuantiserGiveLibjpegsCoefficients)
         const auto coefficients = libraryCoefficients(encode(library, planes));
         ASSERT_EQ(coefficients[0].size(), 48u);
         ASSERT_EQ(coefficients[1].size(), 12u);
-        const jpeg::SparseForwardDct whiteLuma(255), whiteChroma(128);
         for (int c = 0; c < 3; ++c) {
             const Plane& plane = c == 0 ? planes.luma : c == 1 ? planes.cb : planes.cr;
             const int blocksWide = int(plane[0].size()) / 8;
@@ -199,10 +199,8 @@ TEST(ForwardDct, TransformAndQuantiserGiveLibjpegsCoefficients)
                 std::array<const std::uint8_t*, 8> rows;
                 for (int r = 0; r < 8; ++r)
                     rows[std::size_t(r)] = plane[std::size_t(8 * by + r)].data();
-                jpeg::DctBlock full, sparse, quantised;
+                jpeg::DctBlock full, quantised;
                 jpeg::forwardDct(rows.data(), 8 * bx, full);
-                (c == 0 ? whiteLuma : whiteChroma).transform(rows.data(), 8 * bx, sparse);
-                EXPECT_EQ(sparse, full);
                 (c == 0 ? luma : chroma).quantise(full, quantised);
                 ASSERT_EQ(quantised, coefficients[std::size_t(c)][b]) << "component " << c << ", block " << b;
             }
@@ -210,33 +208,103 @@ TEST(ForwardDct, TransformAndQuantiserGiveLibjpegsCoefficients)
     }
 }
 
-TEST(ForwardDct, SparseTransformEqualsTheFullOneForEveryRowSet)
+// What the writer would send of a block: its DC, and each AC coefficient not zero in coding
+// order with its size and value bits.
+std::vector<std::uint32_t> sent(const jpeg::CodedBlock& block)
 {
-    std::mt19937 random(5);
-    for (int background : {255, 128, 0}) {
-        const jpeg::SparseForwardDct sparse{std::uint8_t(background)};
-        for (unsigned mask = 0; mask < 256; ++mask) {
-            for (int round = 0; round < 8; ++round) {
-                std::array<std::array<std::uint8_t, 8>, 8> block;
-                for (int r = 0; r < 8; ++r) {
-                    for (int x = 0; x < 8; ++x) {
-                        const std::uint8_t extreme = (x + r + round) % 2 ? 255 : 0;
-                        block[std::size_t(r)][std::size_t(x)] =
-                            mask >> r & 1 ? (round < 2 ? extreme : std::uint8_t(random())) : std::uint8_t(background);
+    std::vector<std::uint32_t> codes{std::uint32_t(block.dc)};
+    for (int k = 1; k < 64; ++k) {
+        if (block.nonzero >> k & 1)
+            codes.push_back(std::uint32_t(k) << 24 | block.ac[jpeg::kColumnOrder[std::size_t(k)]]);
+    }
+    return codes;
+}
+
+TEST(SparseBlockCoder, CodesEveryBlockOfOneOrTwoRowsAsTheFullTransformAndQuantiser)
+{
+    // Both components' white and tables; every row and pair of rows; samples anywhere, at the
+    // extremes, and near white, where columns fall silent after quantising and the coder
+    // skips them.
+    const jpeg::EncoderPrelude prelude = jpeg::Encoder::prelude(16, 16);
+    ASSERT_TRUE(prelude.plain);
+    std::array<std::uint16_t, 64> fine;
+    fine.fill(1);
+    struct Case {
+        const char* name;
+        std::uint8_t background;
+        std::array<std::uint16_t, 64> table;
+    };
+    const Case cases[] = {{"luma", 255, prelude.quantTables[0]},
+                          {"chroma", 128, prelude.quantTables[1]},
+                          {"quantiser of 1s", 255, fine}};
+    std::mt19937 random(9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const jpeg::SparseBlockCoder coder(c.background, c.table);
+        const jpeg::Quantiser quantiser(c.table);
+        for (int first = 0; first < 8; ++first) {
+            for (int second = first; second < 8; ++second) {
+                const int count = first == second ? 1 : 2;
+                const int at[2] = {first, second};
+                for (int round = 0; round < 40; ++round) {
+                    std::array<std::array<std::uint8_t, 8>, 8> block;
+                    for (auto& row : block)
+                        row.fill(c.background);
+                    for (int i = 0; i < count; ++i) {
+                        for (int x = 0; x < 8; ++x) {
+                            const int near = int(c.background) + int(random() % 31) - 15;
+                            block[std::size_t(at[i])][std::size_t(x)] =
+                                round < 4    ? std::uint8_t((x + i + round) % 2 ? 255 : 0)
+                                : round < 24 ? std::uint8_t(std::clamp(near, 0, 255))
+                                             : std::uint8_t(random());
+                        }
                     }
+                    std::array<const std::uint8_t*, 8> rows;
+                    for (int r = 0; r < 8; ++r)
+                        rows[std::size_t(r)] = block[std::size_t(r)].data();
+                    jpeg::DctBlock dct, quantised;
+                    jpeg::forwardDct(rows.data(), 0, dct);
+                    jpeg::CodedBlock expected, fast, plain;
+                    jpeg::toCodedBlock(quantised, quantiser.quantise(dct, quantised), expected);
+
+                    std::array<std::array<std::int16_t, 8>, 2> deltas, plainDeltas;
+                    const std::int16_t* given[2];
+                    const std::int16_t* plainGiven[2];
+                    for (int i = 0; i < count; ++i) {
+                        coder.rowDeltas(rows[std::size_t(at[i])], 1, deltas[std::size_t(i)].data());
+                        coder.rowDeltasPlainly(rows[std::size_t(at[i])], 1, plainDeltas[std::size_t(i)].data());
+                        ASSERT_EQ(deltas[std::size_t(i)], plainDeltas[std::size_t(i)]);
+                        given[i] = deltas[std::size_t(i)].data();
+                        plainGiven[i] = plainDeltas[std::size_t(i)].data();
+                    }
+                    coder.code(given, at, count, fast);
+                    coder.codePlainly(plainGiven, at, count, plain);
+                    ASSERT_EQ(sent(fast), sent(expected)) << "rows " << first << ", " << second << ", round " << round;
+                    ASSERT_EQ(sent(plain), sent(expected)) << "rows " << first << ", " << second << ", round " << round;
                 }
-                std::array<const std::uint8_t*, 8> rows;
-                for (int r = 0; r < 8; ++r)
-                    rows[std::size_t(r)] = block[std::size_t(r)].data();
-                jpeg::DctBlock full, found, given;
-                jpeg::forwardDct(rows.data(), 0, full);
-                sparse.transform(rows.data(), 0, found);
-                // A mask that names a flat row as well is still exact.
-                sparse.transform(rows.data(), 0, mask | 1u << (round % 8), given);
-                ASSERT_EQ(found, full) << "background " << background << ", rows " << mask;
-                ASSERT_EQ(given, full) << "background " << background << ", rows " << mask;
             }
         }
+    }
+}
+
+TEST(SparseBlockCoder, RowDeltasOfAWholeRowAreEachBlocksOwn)
+{
+    // A row of many blocks at once, as a layer's carried row comes; the vector code takes the
+    // blocks in turn and must not mix neighbours.
+    const jpeg::EncoderPrelude prelude = jpeg::Encoder::prelude(16, 16);
+    const jpeg::SparseBlockCoder coder(255, prelude.quantTables[0]);
+    std::mt19937 random(4);
+    std::vector<std::uint8_t> row(8 * 37);
+    for (std::uint8_t& sample : row)
+        sample = std::uint8_t(random());
+    std::vector<std::int16_t> whole(row.size()), plain(row.size());
+    coder.rowDeltas(row.data(), 37, whole.data());
+    coder.rowDeltasPlainly(row.data(), 37, plain.data());
+    EXPECT_EQ(whole, plain);
+    for (int b = 0; b < 37; ++b) {
+        std::array<std::int16_t, 8> alone;
+        coder.rowDeltasPlainly(row.data() + 8 * b, 1, alone.data());
+        EXPECT_TRUE(std::equal(alone.begin(), alone.end(), plain.begin() + 8 * b)) << "block " << b;
     }
 }
 
