@@ -135,7 +135,6 @@ bool HuffmanWriter::writeBlock(const CodedBlock& block, int& lastDc, const Huffm
     lastDc = block.dc;
 
     int last = 0;  // zigzag position of the last coefficient coded
-    int beyond = 0;  // negative once a size is above baseline's 10
     bool odd = true;  // a code waits since the last drain: the DC's
     for (std::uint64_t rest = block.nonzero; rest != 0; rest &= rest - 1) {
         const int k = std::countr_zero(rest);
@@ -148,9 +147,9 @@ bool HuffmanWriter::writeBlock(const CodedBlock& block, int& lastDc, const Huffm
             }
         }
         const std::uint32_t coded = block.ac[kColumnOrder[std::size_t(k)]];
-        const unsigned size = coded >> 16;
-        beyond |= 10 - int(size);
-        const HuffmanCodes::Prefix prefix = ac.prefix[std::size_t(run << 4) | (size & 15)];
+        // An 8-bit picture quantised by at least 2 (PlaneEncoder's condition) has no AC beyond
+        // 10 bits, so the size always names one of its run's symbols.
+        const HuffmanCodes::Prefix prefix = ac.prefix[std::size_t(run << 4) | (coded >> 16)];
         bits.put(prefix.bits | (coded & 0xFFFF), int(prefix.length));
         if (odd)
             bits.drain();
@@ -163,7 +162,7 @@ bool HuffmanWriter::writeBlock(const CodedBlock& block, int& lastDc, const Huffm
     m_buffer = bits.buffer;
     m_count = bits.count;
     m_rawUsed = std::size_t(bits.out - m_raw.data());
-    return beyond >= 0;
+    return true;
 }
 
 void HuffmanWriter::flush()

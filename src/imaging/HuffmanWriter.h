@@ -30,9 +30,9 @@ struct HuffmanCodes {
 
 class HuffmanWriter {
 public:
-    /// Codes one block. `lastDc` is the component's DC prediction,
-    /// updated. Coefficients beyond baseline (DC above 11 bits, AC above 10) are not codable:
-    /// false, and the block is left half written.
+    /// Codes one block. `lastDc` is the component's DC prediction, updated. Its AC
+    /// coefficients must be within baseline's 10 bits, as an 8-bit picture's quantised by at
+    /// least 2 always are; a DC difference beyond 11 bits is not codable: false.
     bool writeBlock(const CodedBlock& block, int& lastDc, const HuffmanCodes& dc, const HuffmanCodes& ac);
     /// Pads the last byte with one bits (jchuff.c flush_bits) and hands over every byte.
     void flush();
