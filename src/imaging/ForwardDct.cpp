@@ -429,7 +429,37 @@ __attribute__((target("avx2"))) void codeAvx2(const SparseBlockCoder::Columns& c
     out.nonzero = nonzero & ~std::uint64_t(1);
 }
 
+template <int count>
+__attribute__((target("avx2"))) void codeRowAvx2(const SparseBlockCoder::Columns& c, const std::int16_t* const* deltas,
+                                                 const int* at, int first, int blocks, CodedBlock* out)
+{
+    const std::int16_t* block[SparseBlockCoder::kMaxRows];
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < count; ++i)
+            block[i] = deltas[i] + 8 * (first + b);
+        codeAvx2<count>(c, block, at, out[b]);
+    }
+}
+
 }  // namespace
+
+void SparseBlockCoder::codeRow(const std::int16_t* const* deltas, const int* at, int count, int first, int blocks,
+                               CodedBlock* out) const
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && count == 1) {
+        codeRowAvx2<1>(m_columns, deltas, at, first, blocks, out);
+    } else if (avx2 && count == 2) {
+        codeRowAvx2<2>(m_columns, deltas, at, first, blocks, out);
+    } else {
+        const std::int16_t* block[kMaxRows];
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < count; ++i)
+                block[i] = deltas[i] + 8 * (first + b);
+            codePlainly(block, at, count, out[b]);
+        }
+    }
+}
 
 void SparseBlockCoder::code(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const
 {

@@ -78,6 +78,10 @@ public:
     /// A block whose rows at[0 .. count - 1] (count <= kMaxRows, distinct) have the given
     /// rowDeltas and whose other rows are flat.
     void code(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const;
+    /// code() for `blocks` blocks of a row of blocks, from block `first` on: deltas[i] holds
+    /// row at[i]'s rowDeltas from the row's block 0 on.
+    void codeRow(const std::int16_t* const* deltas, const int* at, int count, int first, int blocks,
+                 CodedBlock* out) const;
     /// The same without vector instructions, as on a processor without AVX2.
     void codePlainly(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const;
 

@@ -113,24 +113,33 @@ void PlaneEncoder::writePlanes(const ConstPlaneRows& planes)
         blockRows[std::size_t(by)] = prepareBlockRow(planes[0] + 8 * by, m_lumaBlocksWide, 0, std::size_t(by));
     for (int c = 1; c < 3; ++c)
         blockRows[std::size_t(c + 1)] = prepareBlockRow(planes[std::size_t(c)], m_mcusPerRow, 1, std::size_t(c + 1));
-    const bool lastLumaRowBelow = 2 * m_mcuRow + 1 >= m_lumaBlocksHigh;
-    for (int mcu = 0; mcu < m_mcusPerRow; ++mcu) {
-        for (int by = 0; by < 2; ++by) {
-            for (int bx = 0; bx < 2; ++bx) {
-                const int column = 2 * mcu + bx;
-                if (column < m_lumaBlocksWide && !(by == 1 && lastLumaRowBelow)) {
-                    codeBlock(blockRows[std::size_t(by)], column, 0);
-                } else {
-                    // jccoefct.c: a dummy block past the edge repeats the previous block's DC
-                    // and has no AC.
-                    m_block.dc = m_lastDc[0];
-                    m_block.nonzero = 0;
-                    writeBlock(m_block, 0);
-                }
+    const bool lumaBelow = 2 * m_mcuRow + 1 < m_lumaBlocksHigh;
+    // A few MCUs at a time: first their blocks are coded row by row, then written in MCU order.
+    for (int first = 0; first < m_mcusPerRow; first += kChunkMcus) {
+        const int mcus = std::min(kChunkMcus, m_mcusPerRow - first);
+        const int lumaFirst = 2 * first;
+        const int lumaBlocks = std::min(2 * mcus, m_lumaBlocksWide - lumaFirst);
+        const CodedBlock* luma[2] = {codeBlocks(blockRows[0], lumaFirst, lumaBlocks, 0),
+                                     lumaBelow ? codeBlocks(blockRows[1], lumaFirst, lumaBlocks, 1) : nullptr};
+        const CodedBlock* cb = codeBlocks(blockRows[2], first, mcus, 2);
+        const CodedBlock* cr = codeBlocks(blockRows[3], first, mcus, 3);
+        const auto lumaBlock = [&](int by, int i) -> const CodedBlock* {
+            // jccoefct.c: a dummy block past the edge repeats the previous block's DC and has
+            // no AC.
+            if (!luma[by] || i >= lumaBlocks) {
+                m_dummy.dc = m_lastDc[0];
+                return &m_dummy;
             }
+            return blockAt(luma[by], blockRows[std::size_t(by)], i);
+        };
+        for (int m = 0; m < mcus; ++m) {
+            for (int by = 0; by < 2; ++by) {
+                writeBlock(*lumaBlock(by, 2 * m), 0);
+                writeBlock(*lumaBlock(by, 2 * m + 1), 0);
+            }
+            writeBlock(*blockAt(cb, blockRows[2], m), 1);
+            writeBlock(*blockAt(cr, blockRows[3], m), 2);
         }
-        for (int c = 1; c < 3; ++c)
-            codeBlock(blockRows[std::size_t(c + 1)], mcu, c);
     }
     ++m_mcuRow;
 }
@@ -167,22 +176,21 @@ PlaneEncoder::BlockRow PlaneEncoder::prepareBlockRow(const std::uint8_t* const* 
     return row;
 }
 
-void PlaneEncoder::codeBlock(const BlockRow& row, int column, int component)
+const CodedBlock* PlaneEncoder::codeBlocks(const BlockRow& row, int first, int blocks, std::size_t slot)
 {
-    if (row.count == 0) {
-        writeBlock(m_tables->flat[row.table], component);
-    } else if (row.sparse) {
-        const std::int16_t* deltas[SparseBlockCoder::kMaxRows];
-        for (int i = 0; i < row.count; ++i)
-            deltas[i] = row.deltas[i] + 8 * column;
-        m_tables->coders[row.table].code(deltas, row.at, row.count, m_block);
-        writeBlock(m_block, component);
+    if (row.count == 0)
+        return &m_tables->flat[row.table];  // the same white block for all
+    CodedBlock* out = m_coded.data() + slot * 2 * kChunkMcus;
+    if (row.sparse) {
+        m_tables->coders[row.table].codeRow(row.deltas, row.at, row.count, first, blocks, out);
     } else {
-        DctBlock dct, quantised;
-        forwardDct(row.rows, 8 * column, dct);
-        toCodedBlock(quantised, m_tables->quantisers[row.table].quantise(dct, quantised), m_block);
-        writeBlock(m_block, component);
+        for (int i = 0; i < blocks; ++i) {
+            DctBlock dct, quantised;
+            forwardDct(row.rows, 8 * (first + i), dct);
+            toCodedBlock(quantised, m_tables->quantisers[row.table].quantise(dct, quantised), out[i]);
+        }
     }
+    return out;
 }
 
 bool PlaneEncoder::isFlat(const std::uint8_t* row, int width, std::uint8_t value)

@@ -56,7 +56,13 @@ private:
     };
 
     BlockRow prepareBlockRow(const std::uint8_t* const* rows, int blocks, std::size_t table, std::size_t slot);
-    void codeBlock(const BlockRow& row, int column, int component);
+    // The blocks of a row of blocks for the chunk of MCUs being written, in m_coded's part for
+    // `slot`; a white row's one block.
+    const CodedBlock* codeBlocks(const BlockRow& row, int first, int blocks, std::size_t slot);
+    static const CodedBlock* blockAt(const CodedBlock* blocks, const BlockRow& row, int i)
+    {
+        return row.count == 0 ? blocks : blocks + i;
+    }
     void writeBlock(const CodedBlock& block, int component);
     static bool isFlat(const std::uint8_t* row, int width, std::uint8_t value);
 
@@ -75,7 +81,9 @@ private:
     bool m_finished = false;
     // rowDeltas of the group's differing rows, by BlockRow slot (luma top and bottom, Cb, Cr).
     std::array<std::array<std::vector<std::int16_t>, SparseBlockCoder::kMaxRows>, 4> m_deltas;
-    CodedBlock m_block;
+    static constexpr int kChunkMcus = 16;
+    std::vector<CodedBlock> m_coded = std::vector<CodedBlock>(4 * 2 * kChunkMcus);
+    CodedBlock m_dummy;
 };
 
 }  // namespace jpeg
