@@ -180,7 +180,8 @@ const CodedBlock* PlaneEncoder::codeBlocks(const BlockRow& row, int first, int b
 {
     if (row.count == 0)
         return &m_tables->flat[row.table];  // the same white block for all
-    CodedBlock* out = m_coded.data() + slot * 2 * kChunkMcus;
+    // Two luma rows of 2 x kChunkMcus blocks, then Cb's and Cr's kChunkMcus each.
+    CodedBlock* out = m_coded.data() + (slot < 2 ? slot * 2 : slot + 2) * kChunkMcus;
     if (row.sparse) {
         m_tables->coders[row.table].codeRow(row.deltas, row.at, row.count, first, blocks, out);
     } else {

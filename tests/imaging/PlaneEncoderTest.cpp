@@ -99,8 +99,10 @@ TEST(PlaneEncoder, WritesLibjpegsBytes)
 {
     // Odd block counts bring dummy blocks on the right and below; extremes give long codes
     // and many 0xFF bytes to stuff.
-    const std::array<std::pair<int, int>, 9> sizes{{{1, 1}, {8, 8}, {15, 17}, {16, 16}, {17, 33}, {37, 37},
-                                                    {100, 20}, {255, 3}, {130, 71}}};
+    // 600 wide is several of the encoder's chunks of MCUs, the last one short, with a dummy
+    // block at its end.
+    const std::array<std::pair<int, int>, 10> sizes{{{1, 1}, {8, 8}, {15, 17}, {16, 16}, {17, 33}, {37, 37},
+                                                     {100, 20}, {255, 3}, {130, 71}, {600, 40}}};
     for (const auto& [width, height] : sizes) {
         for (Content content : {Content::White, Content::Noise, Content::Extremes, Content::LayerRows,
                                 Content::WhiteSpans}) {
