@@ -152,13 +152,13 @@ PlaneEncoder::BlockRow PlaneEncoder::prepareBlockRow(const std::uint8_t* const* 
     BlockRow row;
     row.rows = rows;
     row.table = table;
-    // A layer's white rows are one row given again and again: each is checked once.
+    // A layer's white rows are one row given again and again: it is checked once.
     const std::uint8_t* flat = nullptr;
     int differing[8];
     for (int r = 0; r < 8; ++r) {
         if (rows[r] == flat)
             continue;
-        if (!flat && isFlat(rows[r], 8 * blocks, flatValue))
+        if (isFlat(rows[r], 8 * blocks, flatValue))
             flat = rows[r];
         else
             differing[row.count++] = r;
