@@ -239,6 +239,10 @@ void readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes)
         throw EFOpenError(path);
 
     try {
+        // A buffer too small goes before the new one comes, so that the two are never held
+        // together, and its old bytes are not copied over.
+        if (std::size_t(st.st_size) > bytes.capacity())
+            std::vector<std::uint8_t>().swap(bytes);
         bytes.resize(std::size_t(st.st_size));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
