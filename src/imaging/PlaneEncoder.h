@@ -81,7 +81,7 @@ private:
     bool m_finished = false;
     // rowDeltas of the group's differing rows, by BlockRow slot (luma top and bottom, Cb, Cr).
     std::array<std::array<std::vector<std::int16_t>, SparseBlockCoder::kMaxRows>, 4> m_deltas;
-    static constexpr int kChunkMcus = 16;
+    static constexpr int kChunkMcus = 8;
     std::vector<CodedBlock> m_coded = std::vector<CodedBlock>(6 * kChunkMcus);
     CodedBlock m_dummy;
 };
