@@ -36,28 +36,28 @@ HuffmanCodes::HuffmanCodes(const HuffmanTable& table)
 
 namespace {
 
-// The bits of one block on their way out, in registers. Codes gather at the top of `buffer`;
-// drain() stores its whole bytes, eight bytes at once, so that no branch waits on how many
-// bits have gathered. Stuffing comes later, over whole runs of bytes.
+// The bits of one block on their way out, in registers. Codes gather at the bottom of
+// `buffer`; drain() stores its whole bytes, eight bytes at once, so that no branch waits on
+// how many bits have gathered. Stuffing comes later, over whole runs of bytes.
 struct Bits {
-    std::uint64_t buffer;  // the top `count` bits are waiting, fewer than 8 after drain()
-    int count;
+    std::uint64_t buffer;  // the low `count` bits are waiting (the bits above are stale)
+    int count;             // fewer than 8 after drain()
     std::uint8_t* out;
 
     // Up to 64 bits may wait: two codes of at most 26 bits after a drain.
     inline void put(std::uint32_t bits, int length)
     {
-        buffer |= std::uint64_t(bits) << (64 - count - length);
+        buffer = (buffer << length) | bits;
         count += length;
     }
 
     inline void drain()
     {
-        const std::uint64_t bigEndian = __builtin_bswap64(buffer);
+        // The waiting bits at the top of a word; shifting twice keeps a count of 0 defined.
+        const std::uint64_t word = (buffer << (63 - count)) << 1;
+        const std::uint64_t bigEndian = __builtin_bswap64(word);
         std::memcpy(out, &bigEndian, 8);
-        const int whole = count >> 3;
-        out += whole;
-        buffer <<= 8 * whole;
+        out += count >> 3;
         count &= 7;
     }
 };
@@ -171,7 +171,8 @@ void HuffmanWriter::flush()
     if (m_count > 0) {
         if (m_rawUsed + 1 > m_raw.size())
             m_raw.resize(m_rawUsed + 4096);
-        m_raw[m_rawUsed++] = std::uint8_t((m_buffer >> 56) | (0xFFu >> m_count));
+        const unsigned pad = 8u - unsigned(m_count);
+        m_raw[m_rawUsed++] = std::uint8_t((m_buffer << pad) | ((1u << pad) - 1));
     }
     m_buffer = 0;
     m_count = 0;

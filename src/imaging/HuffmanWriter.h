@@ -43,7 +43,7 @@ private:
     // The most one block can take before stuffing: 64 codes of up to 16 + 10 bits.
     static constexpr std::size_t kMaxBlockBytes = 64 * 26 / 8 + 8;
 
-    // The coded bits before stuffing: whole bytes in m_raw, the rest at the top of m_buffer.
+    // The coded bits before stuffing: whole bytes in m_raw, the rest at the bottom of m_buffer.
     std::uint64_t m_buffer = 0;
     int m_count = 0;  // fewer than 8
     std::vector<std::uint8_t> m_raw;
