@@ -1,10 +1,10 @@
 #include "TBitmap.h"
 
-#include "LargePages.h"
 #include "Memory.h"
 #include "TJPEGImage.h"
 
 #include <base/Errors.h>
+#include <base/LargePages.h>
 
 #include <algorithm>
 #include <array>
@@ -47,7 +47,7 @@ public:
         m_bytes.reset(static_cast<std::uint8_t*>(std::calloc(size, 1)));
         if (!m_bytes)
             throw std::bad_alloc();
-        imaging::adviseLargePages(m_bytes.get(), size);
+        base::adviseLargePages(m_bytes.get(), size);
     }
     PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.m_size)
     {

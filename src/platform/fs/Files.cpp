@@ -17,6 +17,7 @@
 #include "Internal.h"
 
 #include <base/Errors.h>
+#include <base/LargePages.h>
 
 #include <atomic>
 #include <cerrno>
@@ -241,8 +242,11 @@ void readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes)
     try {
         // A buffer too small goes before the new one comes, so that the two are never held
         // together, and its old bytes are not copied over.
-        if (std::size_t(st.st_size) > bytes.capacity())
+        if (std::size_t(st.st_size) > bytes.capacity()) {
             std::vector<std::uint8_t>().swap(bytes);
+            bytes.reserve(std::size_t(st.st_size));
+            base::adviseLargePages(bytes.data(), bytes.capacity());
+        }
         bytes.resize(std::size_t(st.st_size));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();

@@ -4,7 +4,7 @@
 
 #include <sys/mman.h>
 
-namespace imaging {
+namespace base {
 
 void adviseLargePages(void* block, std::size_t size)
 {
@@ -20,4 +20,4 @@ void adviseLargePages(void* block, std::size_t size)
 #endif
 }
 
-}  // namespace imaging
+}  // namespace base
