@@ -91,6 +91,29 @@ struct Impulses {
 };
 const Impulses kImpulses;
 
+// of[g][b]: the zigzag positions, as a mask in coding order, of the natural positions
+// g * groupStep + i * bitStep for the bits i set in b.
+struct ZigzagMasks {
+    std::uint64_t of[8][256];
+    ZigzagMasks(int groupStep, int bitStep)
+    {
+        std::uint8_t zigzagOf[64];
+        for (int k = 0; k < 64; ++k)
+            zigzagOf[kNaturalOrder[std::size_t(k)]] = std::uint8_t(k);
+        for (int g = 0; g < 8; ++g) {
+            for (int b = 0; b < 256; ++b) {
+                of[g][b] = 0;
+                for (int i = 0; i < 8; ++i) {
+                    if (b >> i & 1)
+                        of[g][b] |= std::uint64_t(1) << zigzagOf[g * groupStep + i * bitStep];
+                }
+            }
+        }
+    }
+};
+const ZigzagMasks kRowMasks(8, 1);     // the natural positions 8i .. 8i + 7
+const ZigzagMasks kColumnMasks(1, 8);  // rows u of column v
+
 }  // namespace
 
 void forwardDct(const std::uint8_t* const* rows, int column, DctBlock& out)
@@ -147,32 +170,6 @@ Quantiser::Quantiser(const std::array<std::uint16_t, 64>& table)
     }
 }
 
-namespace {
-
-// zigzagBits[i][b]: the zigzag positions of the natural positions 8i .. 8i + 7 whose bits are
-// set in b, as a mask in coding order.
-struct ZigzagBits {
-    std::uint64_t of[8][256];
-    ZigzagBits()
-    {
-        std::uint8_t zigzagOf[64];
-        for (int k = 0; k < 64; ++k)
-            zigzagOf[kNaturalOrder[std::size_t(k)]] = std::uint8_t(k);
-        for (int i = 0; i < 8; ++i) {
-            for (int b = 0; b < 256; ++b) {
-                of[i][b] = 0;
-                for (int bit = 0; bit < 8; ++bit) {
-                    if (b >> bit & 1)
-                        of[i][b] |= std::uint64_t(1) << zigzagOf[8 * i + bit];
-                }
-            }
-        }
-    }
-};
-const ZigzagBits kZigzagBits;
-
-}  // namespace
-
 std::uint64_t Quantiser::quantise(const DctBlock& block, DctBlock& quantised) const
 {
     const __m128i zero = _mm_setzero_si128();
@@ -192,7 +189,7 @@ std::uint64_t Quantiser::quantise(const DctBlock& block, DctBlock& quantised) co
         }
         const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_packs_epi16(results[0], results[1])));
         const unsigned set = ~zeros & 0xFFFF;
-        nonzero |= kZigzagBits.of[i / 8][set & 0xFF] | kZigzagBits.of[i / 8 + 1][set >> 8];
+        nonzero |= kRowMasks.of[i / 8][set & 0xFF] | kRowMasks.of[i / 8 + 1][set >> 8];
     }
     return nonzero & ~std::uint64_t(1);
 }
@@ -217,31 +214,6 @@ void toCodedBlock(const DctBlock& quantised, std::uint64_t nonzero, CodedBlock& 
         out.ac[n % 8 * 8 + n / 8] = CodedBlock::codedAc(quantised[n]);
     out.nonzero = nonzero;
 }
-
-namespace {
-
-// columnBits[v][b]: the zigzag positions of rows u of column v whose bits are set in b.
-struct ColumnBits {
-    std::uint64_t of[8][256];
-    ColumnBits()
-    {
-        std::uint8_t zigzagOf[64];
-        for (int k = 0; k < 64; ++k)
-            zigzagOf[kNaturalOrder[std::size_t(k)]] = std::uint8_t(k);
-        for (int v = 0; v < 8; ++v) {
-            for (int b = 0; b < 256; ++b) {
-                of[v][b] = 0;
-                for (int u = 0; u < 8; ++u) {
-                    if (b >> u & 1)
-                        of[v][b] |= std::uint64_t(1) << zigzagOf[8 * u + v];
-                }
-            }
-        }
-    }
-};
-const ColumnBits kColumnBits;
-
-}  // namespace
 
 SparseBlockCoder::SparseBlockCoder(std::uint8_t background, const std::array<std::uint16_t, 64>& table)
 {
@@ -403,7 +375,7 @@ __attribute__((target("avx2"))) inline std::uint64_t codeColumnAvx2(const Sparse
     _mm256_store_si256(reinterpret_cast<__m256i*>(out.ac.data() + 8 * v), _mm256_or_si256(_mm256_slli_epi32(size, 16), bits));
     if (v == 0)
         out.dc = _mm256_cvtsi256_si32(value);
-    return kColumnBits.of[v][~zeros & 0xFF];
+    return kColumnMasks.of[v][~zeros & 0xFF];
 }
 
 template <int count>
@@ -490,7 +462,7 @@ void SparseBlockCoder::codePlainly(const std::int16_t* const* deltas, const int*
             if (n == 0)
                 out.dc = value;
             if (q != 0)
-                nonzero |= kColumnBits.of[v][1u << u];
+                nonzero |= kColumnMasks.of[v][1u << u];
         }
     }
     out.nonzero = nonzero & ~std::uint64_t(1);
