@@ -27,8 +27,6 @@ struct PrefetchCache::Slot {
     DecodedPhoto photo;
     State state = State::Queued;
     std::atomic<bool> cancelled{false};
-    std::atomic<int> rowsDone{0};
-    std::atomic<int> rows{0};
     std::uint64_t reserved = 0;  // what it takes or will take once decoded
 };
 
@@ -107,9 +105,9 @@ std::shared_ptr<PrefetchCache::Claim> PrefetchCache::claim(const std::string& pa
         return nullptr;
     std::shared_ptr<Slot> slot = *found;
     m_slots.erase(found);
-    // Half decoded or more, waiting for the rest costs less than decoding it all again.
-    const bool nearlyDone = slot->state == Slot::State::Decoding && slot->rowsDone * 2 >= slot->rows && slot->rows > 0;
-    if (slot->state != Slot::State::Done && !nearlyDone) {
+    // A decode still going is not waited for: its thread runs at the lowest priority, and on a
+    // busy machine the load would wait on it for as long as others keep the processor.
+    if (slot->state != Slot::State::Done) {
         slot->cancelled = true;
         return nullptr;
     }
@@ -226,7 +224,6 @@ void PrefetchCache::decode(Slot& slot)
             if (decoder.outputFormat() == TPixelFormat::pf8bit)
                 photo.bitmap.SetPalette(decoder.palette());
             photo.bitmap.SetSize(decoder.width(), decoder.height());
-            slot.rows = decoder.height();
             std::array<std::uint8_t*, kBandRows> rows;
             for (int y = 0; y < decoder.height();) {
                 if (slot.cancelled)
@@ -238,7 +235,6 @@ void PrefetchCache::decode(Slot& slot)
                 if (got == 0)
                     break;
                 y += got;
-                slot.rowsDone = y;
             }
             decoder.finish();
         } catch (const EOutOfMemory&) {

@@ -53,9 +53,8 @@ public:
 
     /// A pending claim on a photograph the cache decoded or is decoding.
     class Claim;
-    /// Takes the photograph out of the cache when it is there or at least half decoded (a decode
-    /// less far on is cancelled instead: the load's own decode is about as soon done); null
-    /// otherwise.
+    /// Takes the photograph out of the cache when it is decoded; a decode still going is
+    /// cancelled instead, for the load's own decode to do. Null then and when it is not there.
     std::shared_ptr<Claim> claim(const std::string& path, TPixelFormat format);
 
     /// Hands back a photograph the preview decoded in full without a fault, for when it is wanted
