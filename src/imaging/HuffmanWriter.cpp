@@ -23,7 +23,8 @@ HuffmanCodes::HuffmanCodes(const HuffmanTable& table)
             code[table.symbols[symbol]] = std::uint16_t(next);
             length[table.symbols[symbol]] = std::uint8_t(bits);
             const int valueSize = table.symbols[symbol] & 15;
-            prefix[table.symbols[symbol]] = {next << valueSize, std::uint32_t(bits + valueSize)};
+            if (bits + valueSize <= kCodeBits)
+                packed[table.symbols[symbol]] = std::uint32_t(bits + valueSize) << kCodeBits | next << valueSize;
             ++next;
         }
         if (next > (1u << bits)) {
@@ -44,10 +45,11 @@ struct Bits {
     int count;             // fewer than 8 after drain()
     std::uint8_t* out;
 
-    // Up to 64 bits may wait: two codes of at most 26 bits after a drain.
-    inline void put(std::uint32_t bits, int length)
+    // Up to 64 bits may wait: two codes of at most 27 bits after a drain.
+    inline void put(std::uint32_t code)
     {
-        buffer = (buffer << length) | bits;
+        const int length = int(code >> HuffmanCodes::kCodeBits);
+        buffer = (buffer << length) | (code & ((1u << HuffmanCodes::kCodeBits) - 1));
         count += length;
     }
 
@@ -64,7 +66,7 @@ struct Bits {
 
 inline int sizeOf(int value) { return std::bit_width(unsigned(value < 0 ? -value : value)); }
 
-// jchuff.c emit_byte: a 0x00 after every 0xFF. `out` has room for 2 x `count` + 16 bytes.
+// jchuff.c emit_byte: a 0x00 after every 0xFF.
 std::size_t stuff(const std::uint8_t* in, std::size_t count, std::uint8_t* out)
 {
     std::uint8_t* const start = out;
@@ -95,12 +97,15 @@ struct Spreads {
 };
 const Spreads kSpreads;
 
-__attribute__((target("ssse3,popcnt"))) std::size_t stuffSsse3(const std::uint8_t* in, std::size_t count, std::uint8_t* out)
+// `room`: the bytes at `out`, just enough for the result.
+__attribute__((target("ssse3,popcnt"))) std::size_t stuffSsse3(const std::uint8_t* in, std::size_t count, std::uint8_t* out,
+                                                              std::size_t room)
 {
     std::uint8_t* const start = out;
     const __m128i ones = _mm_set1_epi8(-1);
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
+    // Each step stores sixteen bytes, of which the next step overwrites what is not its own.
+    for (; i + 8 <= count && std::size_t(out - start) + 16 <= room; i += 8) {
         const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
         const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, ones))) & 0xFF;
         const __m128i spread = _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreads.of[mask]));
@@ -110,59 +115,176 @@ __attribute__((target("ssse3,popcnt"))) std::size_t stuffSsse3(const std::uint8_
     return std::size_t(out - start) + stuff(in + i, count - i, out);
 }
 
-std::size_t stuffBytes(const std::uint8_t* in, std::size_t count, std::uint8_t* out)
+bool hasSsse3()
 {
     static const bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-    return ssse3 ? stuffSsse3(in, count, out) : stuff(in, count, out);
+    return ssse3;
 }
 
-}  // namespace
-
-bool HuffmanWriter::writeBlock(const CodedBlock& block, int& lastDc, const HuffmanCodes& dc, const HuffmanCodes& ac)
+void stuffBytes(const std::uint8_t* in, std::size_t count, std::uint8_t* out, std::size_t room)
 {
-    const int diff = block.dc - lastDc;
-    const int dcSize = sizeOf(diff);
-    if (dcSize > 11 || dc.length[std::size_t(dcSize)] == 0)
-        return false;
-    // Each code stores eight bytes from the last whole one on.
-    if (m_rawUsed + kMaxBlockBytes + 8 > m_raw.size())
-        m_raw.resize(std::max<std::size_t>(2 * m_raw.size(), m_rawUsed + kMaxBlockBytes + 4096));
-    Bits bits{m_buffer, m_count, m_raw.data() + m_rawUsed};
+    if (hasSsse3())
+        stuffSsse3(in, count, out, room);
+    else
+        stuff(in, count, out);
+}
 
-    // A negative value is sent as value - 1 in its size's bits (its one's complement).
-    const HuffmanCodes::Prefix dcPrefix = dc.prefix[std::size_t(dcSize)];
-    bits.put(dcPrefix.bits | (std::uint32_t(diff - (diff < 0)) & ((1u << dcSize) - 1)), int(dcPrefix.length));
-    lastDc = block.dc;
+__attribute__((target("ssse3,popcnt"))) std::size_t countStuffedSsse3(const std::uint8_t* in, std::size_t count)
+{
+    const __m128i ones = _mm_set1_epi8(-1);
+    std::size_t stuffed = 0;
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        stuffed += std::size_t(_mm_popcnt_u32(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, ones)))));
+    }
+    return stuffed + std::size_t(std::count(in + i, in + count, 0xFF));
+}
 
+// How many zeros stuffing adds: one for each 0xFF.
+std::size_t countStuffed(const std::uint8_t* in, std::size_t count)
+{
+    return hasSsse3() ? countStuffedSsse3(in, count) : std::size_t(std::count(in, in + count, 0xFF));
+}
+
+// The AC codes of a block and its EOB, one at a time.
+std::uint32_t* gatherAc(const CodedBlock& block, const HuffmanCodes& ac, std::uint32_t* out)
+{
     int last = 0;  // zigzag position of the last coefficient coded
-    bool odd = true;  // a code waits since the last drain: the DC's
     for (std::uint64_t rest = block.nonzero; rest != 0; rest &= rest - 1) {
         const int k = std::countr_zero(rest);
         int run = k - last - 1;
-        if (run >= 16) {
-            bits.drain();
-            for (; run >= 16; run -= 16) {  // ZRL: sixteen zeros
-                bits.put(ac.prefix[0xF0].bits, int(ac.prefix[0xF0].length));
-                bits.drain();
-            }
-        }
+        for (; run >= 16; run -= 16)
+            *out++ = ac.packed[0xF0];  // ZRL: sixteen zeros
         const std::uint32_t coded = block.ac[kColumnOrder[std::size_t(k)]];
         // An 8-bit picture quantised by at least 2 (PlaneEncoder's condition) has no AC beyond
         // 10 bits, so the size always names one of its run's symbols.
-        const HuffmanCodes::Prefix prefix = ac.prefix[std::size_t(run << 4) | (coded >> 16)];
-        bits.put(prefix.bits | (coded & 0xFFFF), int(prefix.length));
-        if (odd)
-            bits.drain();
-        odd = !odd;
+        *out++ = ac.packed[std::size_t(run << 4) | (coded >> 16)] | (coded & 0xFFFF);
         last = k;
     }
     if (last != 63)
-        bits.put(ac.prefix[0x00].bits, int(ac.prefix[0x00].length));  // EOB
-    bits.drain();
+        *out++ = ac.packed[0x00];  // EOB
+    return out;
+}
+
+// The same with AVX-512: the positions of the nonzero coefficients packed together, their runs
+// of zeros from the position before, their values fetched by a permutation and their codes by a
+// gather, sixteen at a time. A block with a run of sixteen zeros or more (ZRL) goes the plain
+// way. Writes up to 15 codes beyond the ones it returns.
+// GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised ones.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"))) std::uint32_t* gatherAcAvx512(const CodedBlock& block, const HuffmanCodes& ac, std::uint32_t* out)
+{
+    const std::uint64_t nonzero = block.nonzero;
+    if (nonzero == 0) {
+        *out++ = ac.packed[0x00];
+        return out;
+    }
+    alignas(64) static constexpr std::array<std::uint8_t, 64> kIota = [] {
+        std::array<std::uint8_t, 64> iota{};
+        for (std::size_t i = 0; i < 64; ++i)
+            iota[i] = std::uint8_t(i);
+        return iota;
+    }();
+    alignas(64) static constexpr std::array<std::uint8_t, 64> kPrevious = [] {
+        std::array<std::uint8_t, 64> previous{};
+        for (std::size_t i = 1; i < 64; ++i)
+            previous[i] = std::uint8_t(i - 1);
+        return previous;
+    }();
+    const int count = std::popcount(nonzero);  // at most 63: position 0 is the DC
+    const __mmask64 valid = (std::uint64_t(1) << count) - 1;
+    const __m512i positions = _mm512_maskz_compress_epi8(nonzero, _mm512_load_si512(kIota.data()));
+    const __m512i previous = _mm512_maskz_permutexvar_epi8(~std::uint64_t(1), _mm512_load_si512(kPrevious.data()), positions);
+    __m512i runs = _mm512_sub_epi8(_mm512_sub_epi8(positions, previous), _mm512_set1_epi8(1));
+    if (_mm512_mask_cmpge_epu8_mask(valid, runs, _mm512_set1_epi8(16)))
+        return gatherAc(block, ac, out);
+    __m512i entries = _mm512_permutexvar_epi8(positions, _mm512_loadu_si512(kColumnOrder.data()));
+    const __m512i ac0 = _mm512_loadu_si512(block.ac.data());
+    const __m512i ac1 = _mm512_loadu_si512(block.ac.data() + 16);
+    const __m512i ac2 = _mm512_loadu_si512(block.ac.data() + 32);
+    const __m512i ac3 = _mm512_loadu_si512(block.ac.data() + 48);
+    for (int i = 0; i < count; i += 16) {
+        const __m512i entry = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(entries));
+        const __m512i run = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(runs));
+        const __m512i low = _mm512_permutex2var_epi32(ac0, entry, ac1);
+        const __m512i high = _mm512_permutex2var_epi32(ac2, entry, ac3);
+        const __m512i coded = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(entry, _mm512_set1_epi32(32)), low, high);
+        // Lanes past the last coefficient hold anything: their symbol is kept within the table.
+        const __m512i symbol =
+            _mm512_and_si512(_mm512_or_si512(_mm512_slli_epi32(run, 4), _mm512_srli_epi32(coded, 16)), _mm512_set1_epi32(0xFF));
+        const __m512i prefix = _mm512_i32gather_epi32(symbol, ac.packed.data(), 4);
+        _mm512_storeu_si512(out + i, _mm512_or_si512(prefix, _mm512_and_si512(coded, _mm512_set1_epi32(0xFFFF))));
+        entries = _mm512_alignr_epi32(_mm512_setzero_si512(), entries, 4);
+        runs = _mm512_alignr_epi32(_mm512_setzero_si512(), runs, 4);
+    }
+    out += count;
+    if (!(nonzero >> 63))
+        *out++ = ac.packed[0x00];
+    return out;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+HuffmanWriter::HuffmanWriter(bool vector)
+    : m_vector(vector && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt"))
+{
+}
+
+bool HuffmanWriter::writeBlocks(std::span<const Block> blocks, int (&lastDc)[3], const std::array<HuffmanCodes, 2>& dc,
+                                const std::array<HuffmanCodes, 2>& ac)
+{
+    // First every code of the blocks, then their bits: the emitting loop then runs without a
+    // branch that depends on the data.
+    const std::size_t most = blocks.size() * kMaxBlockCodes + kCodeSlack + 1;
+    if (m_codes.size() < most)
+        m_codes.resize(most);
+    std::uint32_t* out = m_codes.data();
+    for (const Block& block : blocks) {
+        const std::size_t table = block.component == 0 ? 0 : 1;
+        if (!block.coded) {
+            *out++ = dc[table].packed[0];
+            *out++ = ac[table].packed[0x00];
+            continue;
+        }
+        const int diff = block.coded->dc - lastDc[block.component];
+        const int dcSize = sizeOf(diff);
+        if (dcSize > 11)
+            return false;
+        // A negative value is sent as value - 1 in its size's bits (its one's complement).
+        *out++ = dc[table].packed[std::size_t(dcSize)] | (std::uint32_t(diff - (diff < 0)) & ((1u << dcSize) - 1));
+        lastDc[block.component] = block.coded->dc;
+        out = m_vector ? gatherAcAvx512(*block.coded, ac[table], out) : gatherAc(*block.coded, ac[table], out);
+    }
+    if ((out - m_codes.data()) % 2 != 0)
+        *out++ = 0;  // no bits: the codes go out in pairs
+    emit(m_codes.data(), out);
+    return true;
+}
+
+void HuffmanWriter::emit(const std::uint32_t* codes, const std::uint32_t* end)
+{
+    // Each pair of codes stores eight bytes from the last whole one on.
+    const std::size_t most = std::size_t(end - codes) * HuffmanCodes::kCodeBits / 8 + 16;
+    if (m_rawUsed + most > m_raw.size())
+        m_raw.resize(std::max<std::size_t>(2 * m_raw.size(), m_rawUsed + most + 4096));
+    Bits bits{m_buffer, m_count, m_raw.data() + m_rawUsed};
+    for (; codes != end; codes += 2) {
+        bits.put(codes[0]);
+        bits.put(codes[1]);
+        bits.drain();
+    }
     m_buffer = bits.buffer;
     m_count = bits.count;
     m_rawUsed = std::size_t(bits.out - m_raw.data());
-    return true;
 }
 
 void HuffmanWriter::flush()
@@ -178,12 +300,11 @@ void HuffmanWriter::flush()
     m_count = 0;
 }
 
-std::vector<std::uint8_t> HuffmanWriter::takeBytes()
+void HuffmanWriter::appendBytes(std::vector<std::uint8_t>& bytes)
 {
-    std::vector<std::uint8_t> bytes(2 * m_rawUsed + 16);
-    bytes.resize(stuffBytes(m_raw.data(), m_rawUsed, bytes.data()));
+    const std::size_t start = bytes.size();
+    bytes.resize(start + m_rawUsed + countStuffed(m_raw.data(), m_rawUsed));
+    stuffBytes(m_raw.data(), m_rawUsed, bytes.data() + start, bytes.size() - start);
     m_rawUsed = 0;
-    return bytes;
 }
-
 }  // namespace jpeg

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 /// Our own writer of a baseline scan's entropy-coded data, byte for byte what libjpeg's jchuff.c
@@ -19,30 +20,49 @@ struct HuffmanCodes {
     std::array<std::uint16_t, 256> code{};
     std::array<std::uint8_t, 256> length{};  // 0: no code for the symbol
     // The code shifted left by the size of the value bits that follow it (the symbol's low
-    // four bits), and the length of both.
-    struct Prefix {
-        std::uint32_t bits = 0;
-        std::uint32_t length = 0;
-    };
-    std::array<Prefix, 256> prefix{};
-    bool valid = true;                       // false when the table is not a proper code
+    // four bits) in the low kCodeBits bits, the length of both above them: a code as the
+    // writer takes it once the value bits are ORed in. 0 for a symbol without a code, or with
+    // more than kCodeBits bits (AC sizes beyond 11, which an 8-bit picture never needs).
+    static constexpr int kCodeBits = 27;
+    std::array<std::uint32_t, 256> packed{};
+    bool valid = true;  // false when the table is not a proper code
 };
 
 class HuffmanWriter {
 public:
-    /// Codes one block. `lastDc` is the component's DC prediction, updated. Its AC
-    /// coefficients must be within baseline's 10 bits, as an 8-bit picture's quantised by at
-    /// least 2 always are; a DC difference beyond 11 bits is not codable: false.
-    bool writeBlock(const CodedBlock& block, int& lastDc, const HuffmanCodes& dc, const HuffmanCodes& ac);
+    /// `vector`: gather each block's codes with AVX-512 where the processor has it; false for
+    /// the plain code everywhere.
+    explicit HuffmanWriter(bool vector = true);
+
+    /// A block to code: its component (0 luma, 1 Cb, 2 Cr; the last two take the chroma
+    /// tables), or no block for a dummy one past the picture's edge, which repeats the last
+    /// DC and has no AC (jccoefct.c).
+    struct Block {
+        const CodedBlock* coded;
+        int component;
+    };
+    /// Codes the blocks in order. `lastDc` holds each component's DC prediction, updated; the
+    /// tables are [0] luma, [1] chroma. The AC coefficients must be within baseline's 10 bits,
+    /// as an 8-bit picture's quantised by at least 2 always are; a DC difference beyond 11 bits
+    /// is not codable: false.
+    bool writeBlocks(std::span<const Block> blocks, int (&lastDc)[3], const std::array<HuffmanCodes, 2>& dc,
+                     const std::array<HuffmanCodes, 2>& ac);
     /// Pads the last byte with one bits (jchuff.c flush_bits) and hands over every byte.
     void flush();
-    /// The complete bytes written so far.
-    std::vector<std::uint8_t> takeBytes();
+    /// Hands over the complete bytes written so far, after the ones `bytes` holds.
+    void appendBytes(std::vector<std::uint8_t>& bytes);
 
 private:
-    // The most one block can take before stuffing: 64 codes of up to 16 + 10 bits.
-    static constexpr std::size_t kMaxBlockBytes = 64 * 26 / 8 + 8;
+    // Codes at most one block takes: DC, 63 AC with three ZRLs among them, and EOB.
+    static constexpr std::size_t kMaxBlockCodes = 68;
+    // A vector store writes 16 codes from the last one on.
+    static constexpr std::size_t kCodeSlack = 16;
 
+    void emit(const std::uint32_t* codes, const std::uint32_t* end);
+
+    bool m_vector;
+    // One call's codes, between gathering and emitting.
+    std::vector<std::uint32_t> m_codes;
     // The coded bits before stuffing: whole bytes in m_raw, the rest at the bottom of m_buffer.
     std::uint64_t m_buffer = 0;
     int m_count = 0;  // fewer than 8

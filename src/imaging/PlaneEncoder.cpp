@@ -65,7 +65,7 @@ bool codable(const EncoderPrelude& prelude, const PlaneEncoder::Tables& tables)
 
 PlaneEncoder::PlaneEncoder(int width, int height, Coder coder) : PlaneEncoder(width, height, coder, false) {}
 
-PlaneEncoder::PlaneEncoder(int width, int height, Coder coder, bool checked) : m_width(width), m_height(height)
+PlaneEncoder::PlaneEncoder(int width, int height, Coder coder, bool checked)
 {
     if (coder == Coder::Own) {
         EncoderPrelude prelude = Encoder::prelude(width, height);
@@ -92,13 +92,6 @@ PlaneEncoder::PlaneEncoder(int width, int height, Coder coder, bool checked) : m
 
 PlaneEncoder::~PlaneEncoder() = default;
 
-void PlaneEncoder::writeBlock(const CodedBlock& block, int component)
-{
-    const std::size_t table = component == 0 ? 0 : 1;
-    if (!m_writer.writeBlock(block, m_lastDc[component], m_tables->dc[table], m_tables->ac[table]))
-        throw std::logic_error("a coefficient beyond baseline from an 8-bit picture");
-}
-
 void PlaneEncoder::writePlanes(const ConstPlaneRows& planes)
 {
     if (m_library) {
@@ -123,23 +116,21 @@ void PlaneEncoder::writePlanes(const ConstPlaneRows& planes)
                                      lumaBelow ? codeBlocks(blockRows[1], lumaFirst, lumaBlocks, 1) : nullptr};
         const CodedBlock* cb = codeBlocks(blockRows[2], first, mcus, 2);
         const CodedBlock* cr = codeBlocks(blockRows[3], first, mcus, 3);
+        // No block: a dummy one past the picture's edge.
         const auto lumaBlock = [&](int by, int i) -> const CodedBlock* {
-            // jccoefct.c: a dummy block past the edge repeats the previous block's DC and has
-            // no AC.
-            if (!luma[by] || i >= lumaBlocks) {
-                m_dummy.dc = m_lastDc[0];
-                return &m_dummy;
-            }
-            return blockAt(luma[by], blockRows[std::size_t(by)], i);
+            return luma[by] && i < lumaBlocks ? blockAt(luma[by], blockRows[std::size_t(by)], i) : nullptr;
         };
+        std::size_t count = 0;
         for (int m = 0; m < mcus; ++m) {
             for (int by = 0; by < 2; ++by) {
-                writeBlock(*lumaBlock(by, 2 * m), 0);
-                writeBlock(*lumaBlock(by, 2 * m + 1), 0);
+                m_order[count++] = {lumaBlock(by, 2 * m), 0};
+                m_order[count++] = {lumaBlock(by, 2 * m + 1), 0};
             }
-            writeBlock(*blockAt(cb, blockRows[2], m), 1);
-            writeBlock(*blockAt(cr, blockRows[3], m), 2);
+            m_order[count++] = {blockAt(cb, blockRows[2], m), 1};
+            m_order[count++] = {blockAt(cr, blockRows[3], m), 2};
         }
+        if (!m_writer.writeBlocks({m_order.data(), count}, m_lastDc, m_tables->dc, m_tables->ac))
+            throw std::logic_error("a coefficient beyond baseline from an 8-bit picture");
     }
     ++m_mcuRow;
 }
@@ -205,8 +196,7 @@ std::vector<std::uint8_t> PlaneEncoder::takeBytes()
         return m_library->takeBytes();
     std::vector<std::uint8_t> bytes = std::move(m_header);
     m_header.clear();
-    const std::vector<std::uint8_t> coded = m_writer.takeBytes();
-    bytes.insert(bytes.end(), coded.begin(), coded.end());
+    m_writer.appendBytes(bytes);
     return bytes;
 }
 

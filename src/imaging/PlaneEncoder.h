@@ -63,11 +63,8 @@ private:
     {
         return row.count == 0 ? blocks : blocks + i;
     }
-    void writeBlock(const CodedBlock& block, int component);
     static bool isFlat(const std::uint8_t* row, int width, std::uint8_t value);
 
-    int m_width;
-    int m_height;
     int m_lumaPlaneWidth = 0;
     int m_chromaPlaneWidth = 0;
     std::unique_ptr<Encoder> m_library;
@@ -83,7 +80,8 @@ private:
     std::array<std::array<std::vector<std::int16_t>, SparseBlockCoder::kMaxRows>, 4> m_deltas;
     static constexpr int kChunkMcus = 8;
     std::vector<CodedBlock> m_coded = std::vector<CodedBlock>(6 * kChunkMcus);
-    CodedBlock m_dummy;
+    // A chunk's blocks in the order they are written.
+    std::array<HuffmanWriter::Block, 6 * kChunkMcus> m_order{};
 };
 
 }  // namespace jpeg
