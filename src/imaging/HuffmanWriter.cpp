@@ -20,7 +20,8 @@ HuffmanCodes::HuffmanCodes(const HuffmanTable& table)
                 valid = false;
                 return;
             }
-            code[table.symbols[symbol]] = std::uint16_t(next);
+            codeLow[table.symbols[symbol]] = std::uint8_t(next);
+            codeHigh[table.symbols[symbol]] = std::uint8_t(next >> 8);
             length[table.symbols[symbol]] = std::uint8_t(bits);
             const int valueSize = table.symbols[symbol] & 15;
             if (bits + valueSize <= kCodeBits)
@@ -167,16 +168,27 @@ std::uint32_t* gatherAc(const CodedBlock& block, const HuffmanCodes& ac, std::ui
     return out;
 }
 
-// The same with AVX-512: the positions of the nonzero coefficients packed together, their runs
-// of zeros from the position before, their values fetched by a permutation and their codes by a
-// gather, sixteen at a time. A block with a run of sixteen zeros or more (ZRL) goes the plain
-// way. Writes up to 15 codes beyond the ones it returns.
 // GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised ones.
 #if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"))) std::uint32_t* gatherAcAvx512(const CodedBlock& block, const HuffmanCodes& ac, std::uint32_t* out)
+// A table of 256 bytes looked up at each lane's symbol (0 to 255, `upper` where it is 128 or
+// more): the byte permutation takes the low seven bits of each index byte from two quarters.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookUp(const std::array<std::uint8_t, 256>& table,
+                                                                              __m512i symbol, __mmask16 upper)
+{
+    const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(table.data()), symbol, _mm512_load_si512(table.data() + 64));
+    const __m512i high = _mm512_permutex2var_epi8(_mm512_load_si512(table.data() + 128), symbol, _mm512_load_si512(table.data() + 192));
+    return _mm512_and_si512(_mm512_mask_blend_epi32(upper, low, high), _mm512_set1_epi32(0xFF));
+}
+
+// The same with AVX-512: the positions of the nonzero coefficients packed together, their runs
+// of zeros from the position before, their values fetched by a permutation and their codes from
+// the table's bytes by byte permutations, sixteen at a time. A block with a run of sixteen zeros
+// or more (ZRL) goes the plain way. Writes up to 15 codes beyond the ones it returns.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"))) std::uint32_t* gatherAcAvx512(
+    const CodedBlock& block, const HuffmanCodes& ac, std::uint32_t* out)
 {
     const std::uint64_t nonzero = block.nonzero;
     if (nonzero == 0) {
@@ -207,17 +219,21 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")
     const __m512i ac1 = _mm512_loadu_si512(block.ac.data() + 16);
     const __m512i ac2 = _mm512_loadu_si512(block.ac.data() + 32);
     const __m512i ac3 = _mm512_loadu_si512(block.ac.data() + 48);
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
     for (int i = 0; i < count; i += 16) {
         const __m512i entry = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(entries));
         const __m512i run = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(runs));
         const __m512i low = _mm512_permutex2var_epi32(ac0, entry, ac1);
         const __m512i high = _mm512_permutex2var_epi32(ac2, entry, ac3);
         const __m512i coded = _mm512_mask_blend_epi32(_mm512_test_epi32_mask(entry, _mm512_set1_epi32(32)), low, high);
+        const __m512i size = _mm512_srli_epi32(coded, 16);
         // Lanes past the last coefficient hold anything: their symbol is kept within the table.
-        const __m512i symbol =
-            _mm512_and_si512(_mm512_or_si512(_mm512_slli_epi32(run, 4), _mm512_srli_epi32(coded, 16)), _mm512_set1_epi32(0xFF));
-        const __m512i prefix = _mm512_i32gather_epi32(symbol, ac.packed.data(), 4);
-        _mm512_storeu_si512(out + i, _mm512_or_si512(prefix, _mm512_and_si512(coded, _mm512_set1_epi32(0xFFFF))));
+        const __m512i symbol = _mm512_and_si512(_mm512_or_si512(_mm512_slli_epi32(run, 4), size), byteMask);
+        const __mmask16 upper = _mm512_test_epi32_mask(symbol, _mm512_set1_epi32(0x80));
+        const __m512i code = _mm512_or_si512(lookUp(ac.codeLow, symbol, upper), _mm512_slli_epi32(lookUp(ac.codeHigh, symbol, upper), 8));
+        const __m512i length = _mm512_add_epi32(lookUp(ac.length, symbol, upper), size);
+        const __m512i bits = _mm512_or_si512(_mm512_sllv_epi32(code, size), _mm512_and_si512(coded, _mm512_set1_epi32(0xFFFF)));
+        _mm512_storeu_si512(out + i, _mm512_or_si512(_mm512_slli_epi32(length, HuffmanCodes::kCodeBits), bits));
         entries = _mm512_alignr_epi32(_mm512_setzero_si512(), entries, 4);
         runs = _mm512_alignr_epi32(_mm512_setzero_si512(), runs, 4);
     }

@@ -17,8 +17,10 @@ namespace jpeg {
 /// A table's codes by symbol, as jchuff.c jpeg_make_c_derived_tbl derives them.
 struct HuffmanCodes {
     explicit HuffmanCodes(const HuffmanTable& table);
-    std::array<std::uint16_t, 256> code{};
-    std::array<std::uint8_t, 256> length{};  // 0: no code for the symbol
+    // The code's bytes and its length in bits, each a table of bytes for vector look-ups.
+    alignas(64) std::array<std::uint8_t, 256> codeLow{};
+    alignas(64) std::array<std::uint8_t, 256> codeHigh{};
+    alignas(64) std::array<std::uint8_t, 256> length{};  // 0: no code for the symbol
     // The code shifted left by the size of the value bits that follow it (the symbol's low
     // four bits) in the low kCodeBits bits, the length of both above them: a code as the
     // writer takes it once the value bits are ORed in. 0 for a symbol without a code, or with
