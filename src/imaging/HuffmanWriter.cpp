@@ -258,13 +258,20 @@ HuffmanWriter::HuffmanWriter(bool vector)
 bool HuffmanWriter::writeBlocks(std::span<const Block> blocks, int (&lastDc)[3], const std::array<HuffmanCodes, 2>& dc,
                                 const std::array<HuffmanCodes, 2>& ac)
 {
-    // First every code of the blocks, then their bits: the emitting loop then runs without a
-    // branch that depends on the data.
-    const std::size_t most = blocks.size() * kMaxBlockCodes + kCodeSlack + 1;
-    if (m_codes.size() < most)
-        m_codes.resize(most);
-    std::uint32_t* out = m_codes.data();
+    // First the codes of many blocks, then their bits: the emitting loop then runs without a
+    // branch that depends on the data. Codes go out in pairs; a code of no bits pads an odd count.
+    std::uint32_t* const first = m_codes.data();
+    std::uint32_t* const full = first + m_codes.size() - kMaxBlockCodes - kCodeSlack - 1;
+    std::uint32_t* out = first;
+    const auto emitGathered = [&] {
+        if ((out - first) % 2 != 0)
+            *out++ = 0;
+        emit(first, out);
+        out = first;
+    };
     for (const Block& block : blocks) {
+        if (out > full)
+            emitGathered();
         const std::size_t table = block.component == 0 ? 0 : 1;
         if (!block.coded) {
             *out++ = dc[table].packed[0];
@@ -280,9 +287,7 @@ bool HuffmanWriter::writeBlocks(std::span<const Block> blocks, int (&lastDc)[3],
         lastDc[block.component] = block.coded->dc;
         out = m_vector ? gatherAcAvx512(*block.coded, ac[table], out) : gatherAc(*block.coded, ac[table], out);
     }
-    if ((out - m_codes.data()) % 2 != 0)
-        *out++ = 0;  // no bits: the codes go out in pairs
-    emit(m_codes.data(), out);
+    emitGathered();
     return true;
 }
 
@@ -290,8 +295,10 @@ void HuffmanWriter::emit(const std::uint32_t* codes, const std::uint32_t* end)
 {
     // Each pair of codes stores eight bytes from the last whole one on.
     const std::size_t most = std::size_t(end - codes) * HuffmanCodes::kCodeBits / 8 + 16;
+    // Split takes the bytes band by band, so the buffer need grow little beyond the most one
+    // band needs: by a quarter, not double, with ten files written at once.
     if (m_rawUsed + most > m_raw.size())
-        m_raw.resize(std::max<std::size_t>(2 * m_raw.size(), m_rawUsed + most + 4096));
+        m_raw.resize(std::max(m_raw.size() + m_raw.size() / 4, m_rawUsed + most + 4096));
     Bits bits{m_buffer, m_count, m_raw.data() + m_rawUsed};
     for (; codes != end; codes += 2) {
         bits.put(codes[0]);

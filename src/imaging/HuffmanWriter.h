@@ -63,8 +63,8 @@ private:
     void emit(const std::uint32_t* codes, const std::uint32_t* end);
 
     bool m_vector;
-    // One call's codes, between gathering and emitting.
-    std::vector<std::uint32_t> m_codes;
+    // Codes between gathering and emitting.
+    std::array<std::uint32_t, 1024> m_codes;
     // The coded bits before stuffing: whole bytes in m_raw, the rest at the bottom of m_buffer.
     std::uint64_t m_buffer = 0;
     int m_count = 0;  // fewer than 8
