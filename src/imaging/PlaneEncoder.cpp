@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>  // jerror.h needs it
+#include <cstring>
 #include <stdexcept>
 
 #include <jerror.h>
@@ -187,7 +188,16 @@ const CodedBlock* PlaneEncoder::codeBlocks(const BlockRow& row, int first, int b
 
 bool PlaneEncoder::isFlat(const std::uint8_t* row, int width, std::uint8_t value)
 {
-    return std::all_of(row, row + width, [value](std::uint8_t sample) { return sample == value; });
+    // The white row of a layer is checked again for every row of blocks: memcmp takes a chunk
+    // at a time with vector instructions, where a loop of single samples does not.
+    constexpr int kChunk = 256;
+    std::array<std::uint8_t, kChunk> flat;
+    flat.fill(value);
+    for (int x = 0; x < width; x += kChunk) {
+        if (std::memcmp(row + x, flat.data(), std::size_t(std::min(kChunk, width - x))) != 0)
+            return false;
+    }
+    return true;
 }
 
 std::vector<std::uint8_t> PlaneEncoder::takeBytes()
