@@ -27,7 +27,7 @@ inline std::uint8_t clampSample(int value) { return std::uint8_t(value < 0 ? 0 :
 // These loops run over every sample of the rows they get; with AVX2 they take eight or more
 // samples at a time, chosen when the program starts.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define INTERLAYER_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define INTERLAYER_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define INTERLAYER_VECTOR_CLONES
 #endif
