@@ -121,6 +121,22 @@ struct RowWeights {
 };
 constexpr RowWeights kRowWeights;
 
+// The same weights for four rows of coefficients a load: pairs p = 2h and 2h + 1 in the two
+// 256-bit halves, each of their eight weights twice (columns 0..3, then 4..7).
+struct WideRowWeights {
+    alignas(64) std::int16_t of[8][2][32]{};
+    constexpr WideRowWeights()
+    {
+        for (int r = 0; r < 8; ++r) {
+            for (int p = 0; p < 4; ++p) {
+                for (int i = 0; i < 16; ++i)
+                    of[r][p / 2][16 * (p % 2) + i] = kRowWeights.of[r][p][i % 8];
+            }
+        }
+    }
+};
+constexpr WideRowWeights kWideRowWeights;
+
 }  // namespace
 
 DctMultipliers::DctMultipliers(const std::array<std::int16_t, 64>& multipliers) : m_values(multipliers)
@@ -288,11 +304,90 @@ __attribute__((target("avx2"))) bool inverseDctRowsAvx2(const std::int16_t* coef
     return true;
 }
 
+// GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised ones.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace {
+
+// Four rows of coefficients a load, as two of the AVX2 loads side by side: the pairs they make
+// and whether any coefficient is beyond its limit.
+struct WidePairs {
+    __m512i pairs[2];  // rows 0..3, then 4..7
+    bool bad;
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline WidePairs widePairs(const std::int16_t* coefficients,
+                                                                      const DctMultipliers& multipliers)
+{
+    const __m512i interleave = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+    WidePairs wide;
+    __mmask32 bad = 0;
+    for (int h = 0; h < 2; ++h) {
+        const __m512i c = _mm512_loadu_si512(coefficients + 32 * h);
+        bad |= _mm512_cmpgt_epi16_mask(c, _mm512_loadu_si512(multipliers.highest() + 32 * h)) |
+               _mm512_cmpgt_epi16_mask(_mm512_loadu_si512(multipliers.lowest() + 32 * h), c);
+        const __m512i dequantised = _mm512_mullo_epi16(c, _mm512_loadu_si512(multipliers.values() + 32 * h));
+        wide.pairs[h] = _mm512_shuffle_epi8(_mm512_permutex_epi64(dequantised, 0xD8), interleave);
+    }
+    wide.bad = bad != 0;
+    return wide;
+}
+
+// Pass 1's sums of row `row`, columns 0..3 then 4..7, folded from the two halves.
+__attribute__((target("avx512f,avx512bw"))) inline __m256i wideSum(const WidePairs& wide, int row)
+{
+    __m512i sum = _mm512_madd_epi16(wide.pairs[0], _mm512_load_si512(kWideRowWeights.of[row][0]));
+    sum = _mm512_add_epi32(sum, _mm512_madd_epi16(wide.pairs[1], _mm512_load_si512(kWideRowWeights.of[row][1])));
+    return _mm256_add_epi32(_mm512_castsi512_si256(sum), _mm512_extracti64x4_epi64(sum, 1));
+}
+
+bool hasAvx512()
+{
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512bw"))) bool inverseDctRowAvx512(const std::int16_t* coefficients,
+                                                                    const DctMultipliers& multipliers, int row,
+                                                                    std::uint8_t* out)
+{
+    const WidePairs wide = widePairs(coefficients, multipliers);
+    return finishRowAvx2(wideSum(wide, row), _mm256_set1_epi32(wide.bad ? -1 : 0), out);
+}
+
+__attribute__((target("avx512f,avx512bw"))) bool inverseDctRowsAvx512(const std::int16_t* coefficients,
+                                                                     const DctMultipliers& multipliers, unsigned wanted,
+                                                                     std::uint8_t* const* rows, int column)
+{
+    const WidePairs wide = widePairs(coefficients, multipliers);
+    if (wide.bad)
+        return false;
+    for (; wanted != 0; wanted &= wanted - 1) {
+        const int row = std::countr_zero(wanted);
+        if (!finishRowAvx2(wideSum(wide, row), _mm256_setzero_si256(), rows[row] + column))
+            return false;
+    }
+    return true;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #endif
 
 bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx512())
+        return inverseDctRowAvx512(coefficients, multipliers, row, out);
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
         return inverseDctRowAvx2(coefficients, multipliers, row, out);
@@ -304,6 +399,8 @@ bool inverseDctRows(const std::int16_t* coefficients, const DctMultipliers& mult
                     std::uint8_t* const* rows, int column)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx512())
+        return inverseDctRowsAvx512(coefficients, multipliers, wanted, rows, column);
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
         return inverseDctRowsAvx2(coefficients, multipliers, wanted, rows, column);

@@ -41,7 +41,12 @@ bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multi
 bool inverseDctRows(const std::int16_t* coefficients, const DctMultipliers& multipliers, unsigned wanted,
                     std::uint8_t* const* rows, int column);
 
-/// The same without AVX2, for the tests to hold to the same results.
+/// inverseDctRow on each instruction set, for the tests to hold to the same results. The AVX2
+/// and AVX-512 ones need a processor that has them.
 bool inverseDctRowSse2(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
+#if defined(__x86_64__) && defined(__GNUC__)
+bool inverseDctRowAvx2(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
+bool inverseDctRowAvx512(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
+#endif
 
 }  // namespace jpeg

@@ -24,7 +24,7 @@ namespace {
 
 using Rows = std::array<std::array<std::uint8_t, 8>, 8>;
 
-// The version the processor takes (AVX2 where it has it) and the one without.
+// The version the processor takes, and each instruction set's that it has.
 using RowTransform = bool (*)(const std::int16_t*, const jpeg::DctMultipliers&, int, std::uint8_t*);
 struct Version {
     const char* name;
@@ -38,7 +38,16 @@ bool oneOfRows(const std::int16_t* coefficients, const jpeg::DctMultipliers& mul
     rows[std::size_t(row)] = out;
     return jpeg::inverseDctRows(coefficients, multipliers, 1u << row, rows.data(), 0);
 }
-const Version kVersions[] = {{"chosen", jpeg::inverseDctRow}, {"SSE2", jpeg::inverseDctRowSse2}, {"rows", oneOfRows}};
+const std::vector<Version> kVersions = [] {
+    std::vector<Version> versions{{"chosen", jpeg::inverseDctRow}, {"SSE2", jpeg::inverseDctRowSse2}, {"rows", oneOfRows}};
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2"))
+        versions.push_back({"AVX2", jpeg::inverseDctRowAvx2});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        versions.push_back({"AVX-512", jpeg::inverseDctRowAvx512});
+#endif
+    return versions;
+}();
 
 // Every row of the block at once, or nullopt when declined.
 std::optional<Rows> allRows(const jpeg::CoefficientBlock& block, const jpeg::DctMultipliers& multipliers)
