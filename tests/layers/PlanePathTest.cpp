@@ -117,6 +117,43 @@ Pixels decodeRows(const Bytes& jpeg)
     return pixels;
 }
 
+/// Takes layer k's rows into what merging must give: row y of layer y % 10. One merged picture
+/// instead of ten decoded layers keeps the photograph tests' memory at a tenth.
+void takeRows(const Pixels& layer, int k, Pixels& merged)
+{
+    if (merged.rgb.empty())
+        merged = Pixels{layer.width, layer.height, std::vector<std::uint8_t>(layer.rgb.size())};
+    ASSERT_TRUE(layer.width == merged.width && layer.height == merged.height) << "layer " << k << " is another size";
+    for (int y = k; y < layer.height; y += kLayerCount)
+        std::copy_n(layer.row(y), std::size_t(layer.width) * 3, merged.row(y));
+}
+
+/// What merging the files must give, each decoded by the plain decoder.
+Pixels mergedRows(const std::array<Bytes, kLayerCount>& files)
+{
+    Pixels merged;
+    for (int k = 0; k < kLayerCount; ++k)
+        takeRows(decodeRows(files[k]), k, merged);
+    return merged;
+}
+
+/// The plain encoder's files of the ten layers of a photograph, made in one picture: each
+/// layer's rows go in, and back to white after it.
+std::array<Bytes, kLayerCount> referenceFiles(const Pixels& photo)
+{
+    std::array<Bytes, kLayerCount> files;
+    Pixels layer = whitePixels(photo.width, photo.height);
+    const std::vector<std::uint8_t> white(std::size_t(photo.width) * 3, 255);
+    for (int k = 0; k < kLayerCount; ++k) {
+        for (int y = k; y < photo.height; y += kLayerCount)
+            std::copy_n(photo.row(y), white.size(), layer.row(y));
+        files[k] = encodeRows(layer);
+        for (int y = k; y < photo.height; y += kLayerCount)
+            std::copy(white.begin(), white.end(), layer.row(y));
+    }
+    return files;
+}
+
 /// Where two pictures' rows first differ, for the failure message; -1 when they are the same.
 int firstDifferentRow(const Pixels& a, const Pixels& b)
 {
@@ -185,18 +222,16 @@ protected:
         return files;
     }
 
-    // Row y of the result against row y of layer y % 10 decoded whole. Pixels are read as
-    // colours, so that the 8-bit greys a grayscale layer 0 gives compare too.
-    static void expectRowsOf(const TBitmap& result, const std::array<Pixels, kLayerCount>& layers)
+    // Row y of the result against row y of layer y % 10 decoded whole (mergedRows). Pixels are
+    // read as colours, so that the 8-bit greys a grayscale layer 0 gives compare too.
+    static void expectRowsOf(const TBitmap& result, const Pixels& expected)
     {
-        ASSERT_EQ(result.Width(), layers[0].width);
-        ASSERT_EQ(result.Height(), layers[0].height);
+        ASSERT_EQ(result.Width(), expected.width);
+        ASSERT_EQ(result.Height(), expected.height);
         const Pixels merged = result.PixelFormat() == TPixelFormat::pf24bit ? Pixels{} : pixelsOf(result);
         for (int y = 0; y < result.Height(); ++y) {
-            const Pixels& layer = layers[std::size_t(y % kLayerCount)];
-            ASSERT_EQ(layer.width, result.Width());
             const std::uint8_t* row = merged.rgb.empty() ? result.ScanLine(y) : merged.row(y);
-            ASSERT_TRUE(std::equal(layer.row(y), layer.row(y) + std::size_t(layer.width) * 3, row)) << "row " << y;
+            ASSERT_TRUE(std::equal(expected.row(y), expected.row(y) + std::size_t(expected.width) * 3, row)) << "row " << y;
         }
     }
 };
@@ -247,19 +282,20 @@ TEST_F(PlanePathTest, MergeGivesWhatThePlainDecoderAndDjpegGive)
 
     for (const Source& source : sources) {
         SCOPED_TRACE(source.name);
-        std::array<Pixels, kLayerCount> layers;
+        Pixels wanted;
         for (int k = 0; k < kLayerCount; ++k) {
-            layers[k] = decodeRows(source.files[k]);
+            const Pixels layer = decodeRows(source.files[k]);
             // djpeg knows no CMYK to RGB and quantises greys its own way; the colour ones must agree.
             if (!source.grey && source.name != "CMYK") {
-                EXPECT_EQ(firstDifferentRow(layers[k], djpeg(source.files[k])), -1) << "layer " << k;
+                EXPECT_EQ(firstDifferentRow(layer, djpeg(source.files[k])), -1) << "layer " << k;
             }
+            takeRows(layer, k, wanted);
         }
         for (int k = 0; k < kLayerCount; ++k)
             writeFile(readerFolder() / layerFileName("cat.jpg", k), source.files[k]);
         for (int threads : kThreadCounts) {
             SCOPED_TRACE("threads " + std::to_string(threads));
-            expectRowsOf(merge("cat.jpg", threads), layers);
+            expectRowsOf(merge("cat.jpg", threads), wanted);
         }
     }
 }
@@ -282,14 +318,12 @@ TEST_F(PlanePathTest, MergeLeavesUnusualLayersToLibjpeg)
         midway(files[4])[i] = i % 2 == 0 ? 0xFF : 0x00;  // 0xFF data bytes: ones no code has
     files[5].insert(midway(files[5]), {0xFF, 0xD3});
 
-    std::array<Pixels, kLayerCount> layers;
-    for (int k = 0; k < kLayerCount; ++k) {
-        layers[k] = decodeRows(files[k]);
+    const Pixels wanted = mergedRows(files);
+    for (int k = 0; k < kLayerCount; ++k)
         writeFile(readerFolder() / layerFileName("cat.jpg", k), files[k]);
-    }
     for (int threads : kThreadCounts) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        expectRowsOf(merge("cat.jpg", threads), layers);
+        expectRowsOf(merge("cat.jpg", threads), wanted);
     }
 }
 
@@ -304,15 +338,12 @@ TEST_F(PlanePathTest, OwnDecodingAgreesWithTheInstalledLibjpegAndCanBeSwitchedOf
 
     writeFile(driveE() / "korvanta" / "bmp" / "cat.jpg", encodeWithProgram(photoPixels(150, 93, 9)));
     split("e:\\korvanta\\bmp\\cat.jpg", "cat.jpg", "e:\\korvanta\\bmp");
-    const std::array<Bytes, kLayerCount> files = writtenLayers(readerFolder());
-    std::array<Pixels, kLayerCount> layers;
-    for (int k = 0; k < kLayerCount; ++k)
-        layers[k] = decodeRows(files[k]);
+    const Pixels wanted = mergedRows(writtenLayers(readerFolder()));
     for (const char* value : {"1", "0"}) {
         SCOPED_TRACE(std::string(layers::kPlainLibjpegVariable) + "=" + value);
         ::setenv(layers::kPlainLibjpegVariable, value, 1);
         EXPECT_EQ(layers::ownDecodingEnabled(), std::string(value) == "0");
-        expectRowsOf(merge("cat.jpg", 2), layers);
+        expectRowsOf(merge("cat.jpg", 2), wanted);
     }
     ::unsetenv(layers::kPlainLibjpegVariable);
 }
@@ -332,21 +363,14 @@ TEST_P(PlanePathPhotographs, SplitAndMergeGiveWhatThePlainCodecGives)
         SCOPED_TRACE(photoPath.filename().string());
         const Bytes photo = readFile(photoPath);
         const std::string path = putPhoto("cat.jpg", photo);
-        std::array<Bytes, kLayerCount> expected;
-        {
-            const Pixels source = decodeRows(photo);
-            for (int k = 0; k < kLayerCount; ++k)
-                expected[k] = encodeRows(referenceLayer(source, k));
-        }
-        std::array<Pixels, kLayerCount> layers;
-        for (int k = 0; k < kLayerCount; ++k)
-            layers[k] = decodeRows(expected[k]);
+        const std::array<Bytes, kLayerCount> expected = referenceFiles(decodeRows(photo));
+        const Pixels wanted = mergedRows(expected);
         for (int threads : kThreadCounts) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             const std::array<Bytes, kLayerCount> written = splitAfresh(path, threads);
             for (int k = 0; k < kLayerCount; ++k)
                 EXPECT_TRUE(written[k] == expected[k]) << "layer " << k << " differs";
-            expectRowsOf(merge("cat.jpg", threads), layers);
+            expectRowsOf(merge("cat.jpg", threads), wanted);
         }
     }
 }
