@@ -1,5 +1,7 @@
 #include "HuffmanScan.h"
 
+#include "Avx512.h"
+
 #include <bit>
 #include <cstring>
 
@@ -21,11 +23,7 @@ constexpr std::array<std::uint8_t, 64> kNaturalOrder = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised ones.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+INTERLAYER_AVX512_BEGIN
 // Copies the entropy-coded bytes from `in` to window + filled 64 at a time, each stuffed zero
 // (the 00 after an FF data byte) taken out, until `limit` bytes are filled or an FF comes whose
 // next byte is not a stuffed zero or not in the same 64 (a marker, or a pair cut in two): the
@@ -54,9 +52,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t unstu
     }
     return filled;
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+INTERLAYER_AVX512_END
 
 bool hasAvx512Vbmi2()
 {

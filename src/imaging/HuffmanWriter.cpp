@@ -1,5 +1,7 @@
 #include "HuffmanWriter.h"
 
+#include "Avx512.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -168,11 +170,7 @@ std::uint32_t* gatherAc(const CodedBlock& block, const HuffmanCodes& ac, std::ui
     return out;
 }
 
-// GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised ones.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+INTERLAYER_AVX512_BEGIN
 // A table of 256 bytes looked up at each lane's symbol (0 to 255, `upper` where it is 128 or
 // more): the byte permutation takes the low seven bits of each index byte from two quarters.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookUp(const std::array<std::uint8_t, 256>& table,
@@ -242,9 +240,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")
         *out++ = ac.packed[0x00];
     return out;
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+INTERLAYER_AVX512_END
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "InverseDct.h"
 
+#include "Avx512.h"
+
 #include <bit>
 #include <cstdlib>
 
@@ -304,12 +306,7 @@ __attribute__((target("avx2"))) bool inverseDctRowsAvx2(const std::int16_t* coef
     return true;
 }
 
-// GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised ones.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+INTERLAYER_AVX512_BEGIN
 
 namespace {
 
@@ -377,9 +374,7 @@ __attribute__((target("avx512f,avx512bw"))) bool inverseDctRowsAvx512(const std:
     return true;
 }
 
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+INTERLAYER_AVX512_END
 
 #endif
 
