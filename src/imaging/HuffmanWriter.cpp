@@ -185,7 +185,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i lookUp(con
 // of zeros from the position before, their values fetched by a permutation and their codes from
 // the table's bytes by byte permutations, sixteen at a time. A block with a run of sixteen zeros
 // or more (ZRL) goes the plain way. Writes up to 15 codes beyond the ones it returns.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"))) std::uint32_t* gatherAcAvx512(
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"))) inline std::uint32_t* gatherAcAvx512(
     const CodedBlock& block, const HuffmanCodes& ac, std::uint32_t* out)
 {
     const std::uint64_t nonzero = block.nonzero;
@@ -251,40 +251,88 @@ HuffmanWriter::HuffmanWriter(bool vector)
 {
 }
 
+namespace {
+
+// Where gathering a run of blocks' codes stopped: at the end of the blocks, past `full`, or at a
+// DC difference beyond 11 bits.
+struct Gathered {
+    const HuffmanWriter::Block* next;
+    std::uint32_t* out;
+    bool codable;
+};
+
+template <typename GatherAc>
+[[gnu::always_inline]] inline Gathered gatherBlocks(const HuffmanWriter::Block* block, const HuffmanWriter::Block* end,
+                                                    std::uint32_t* out, const std::uint32_t* full, int (&lastDc)[3],
+                                                    const std::array<HuffmanCodes, 2>& dc,
+                                                    const std::array<HuffmanCodes, 2>& ac, GatherAc gatherAc)
+{
+    for (; block != end && out <= full; ++block) {
+        const std::size_t table = block->component == 0 ? 0 : 1;
+        if (!block->coded) {
+            *out++ = dc[table].packed[0];
+            *out++ = ac[table].packed[0x00];
+            continue;
+        }
+        const int diff = block->coded->dc - lastDc[block->component];
+        const int dcSize = sizeOf(diff);
+        if (dcSize > 11)
+            return {block, out, false};
+        // A negative value is sent as value - 1 in its size's bits (its one's complement).
+        *out++ = dc[table].packed[std::size_t(dcSize)] | (std::uint32_t(diff - (diff < 0)) & ((1u << dcSize) - 1));
+        lastDc[block->component] = block->coded->dc;
+        out = gatherAc(*block->coded, ac[table], out);
+    }
+    return {block, out, true};
+}
+
+Gathered gatherBlocksPlainly(const HuffmanWriter::Block* block, const HuffmanWriter::Block* end, std::uint32_t* out,
+                             const std::uint32_t* full, int (&lastDc)[3], const std::array<HuffmanCodes, 2>& dc,
+                             const std::array<HuffmanCodes, 2>& ac)
+{
+    return gatherBlocks(block, end, out, full, lastDc, dc, ac, gatherAc);
+}
+
+// The AVX-512 gatherer inlined into the loop over the blocks, which must have its target too.
+struct GatherAcAvx512 {
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"))) std::uint32_t* operator()(
+        const CodedBlock& block, const HuffmanCodes& ac, std::uint32_t* out) const
+    {
+        return gatherAcAvx512(block, ac, out);
+    }
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt"))) Gathered gatherBlocksAvx512(
+    const HuffmanWriter::Block* block, const HuffmanWriter::Block* end, std::uint32_t* out, const std::uint32_t* full,
+    int (&lastDc)[3], const std::array<HuffmanCodes, 2>& dc, const std::array<HuffmanCodes, 2>& ac)
+{
+    return gatherBlocks(block, end, out, full, lastDc, dc, ac, GatherAcAvx512{});
+}
+
+}  // namespace
+
 bool HuffmanWriter::writeBlocks(std::span<const Block> blocks, int (&lastDc)[3], const std::array<HuffmanCodes, 2>& dc,
                                 const std::array<HuffmanCodes, 2>& ac)
 {
     // First the codes of many blocks, then their bits: the emitting loop then runs without a
     // branch that depends on the data. Codes go out in pairs; a code of no bits pads an odd count.
     std::uint32_t* const first = m_codes.data();
-    std::uint32_t* const full = first + m_codes.size() - kMaxBlockCodes - kCodeSlack - 1;
-    std::uint32_t* out = first;
-    const auto emitGathered = [&] {
+    const std::uint32_t* const full = first + m_codes.size() - kMaxBlockCodes - kCodeSlack - 1;
+    const Block* block = blocks.data();
+    const Block* const end = block + blocks.size();
+    for (;;) {
+        const Gathered gathered = m_vector ? gatherBlocksAvx512(block, end, first, full, lastDc, dc, ac)
+                                           : gatherBlocksPlainly(block, end, first, full, lastDc, dc, ac);
+        if (!gathered.codable)
+            return false;
+        std::uint32_t* out = gathered.out;
         if ((out - first) % 2 != 0)
             *out++ = 0;
         emit(first, out);
-        out = first;
-    };
-    for (const Block& block : blocks) {
-        if (out > full)
-            emitGathered();
-        const std::size_t table = block.component == 0 ? 0 : 1;
-        if (!block.coded) {
-            *out++ = dc[table].packed[0];
-            *out++ = ac[table].packed[0x00];
-            continue;
-        }
-        const int diff = block.coded->dc - lastDc[block.component];
-        const int dcSize = sizeOf(diff);
-        if (dcSize > 11)
-            return false;
-        // A negative value is sent as value - 1 in its size's bits (its one's complement).
-        *out++ = dc[table].packed[std::size_t(dcSize)] | (std::uint32_t(diff - (diff < 0)) & ((1u << dcSize) - 1));
-        lastDc[block.component] = block.coded->dc;
-        out = m_vector ? gatherAcAvx512(*block.coded, ac[table], out) : gatherAc(*block.coded, ac[table], out);
+        if (gathered.next == end)
+            return true;
+        block = gathered.next;
     }
-    emitGathered();
-    return true;
 }
 
 void HuffmanWriter::emit(const std::uint32_t* codes, const std::uint32_t* end)
