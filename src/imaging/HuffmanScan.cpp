@@ -53,13 +53,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t unstu
     return filled;
 }
 INTERLAYER_AVX512_END
-
-bool hasAvx512Vbmi2()
-{
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
-    return has;
-}
 #endif
 
 }  // namespace
@@ -168,7 +161,7 @@ void HuffmanScan::topUp()
     std::size_t filled = m_filled;
     while (m_marker < 0 && filled < kWindow) {
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (hasAvx512Vbmi2()) {
+        if (hasAvx512Bytes()) {
             filled = unstuffAvx512(in, m_sourceEnd, window, filled, kWindow);
             if (filled >= kWindow)
                 break;

@@ -245,9 +245,7 @@ INTERLAYER_AVX512_END
 }  // namespace
 
 HuffmanWriter::HuffmanWriter(bool vector)
-    : m_vector(vector && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt"))
+    : m_vector(vector && hasAvx512Bytes())
 {
 }
 

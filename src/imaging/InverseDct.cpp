@@ -343,12 +343,6 @@ __attribute__((target("avx512f,avx512bw"))) inline __m256i wideSum(const WidePai
     return _mm256_add_epi32(_mm512_castsi512_si256(sum), _mm512_extracti64x4_epi64(sum, 1));
 }
 
-bool hasAvx512()
-{
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return has;
-}
-
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw"))) bool inverseDctRowAvx512(const std::int16_t* coefficients,
@@ -381,7 +375,7 @@ INTERLAYER_AVX512_END
 bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx512())
+    if (hasAvx512Words())
         return inverseDctRowAvx512(coefficients, multipliers, row, out);
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
@@ -394,7 +388,7 @@ bool inverseDctRows(const std::int16_t* coefficients, const DctMultipliers& mult
                     std::uint8_t* const* rows, int column)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (hasAvx512())
+    if (hasAvx512Words())
         return inverseDctRowsAvx512(coefficients, multipliers, wanted, rows, column);
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
