@@ -114,9 +114,11 @@ bool HuffmanScan::build(const HuffmanTable& source, bool dc, Table& table)
     return true;
 }
 
-HuffmanScan::HuffmanScan(const ScanLayout& layout, std::span<const std::uint8_t> data)
+HuffmanScan::HuffmanScan(const ScanLayout& layout, std::span<const std::uint8_t> data, ByteSource* more,
+                         std::uint64_t moreAt)
     : m_restartInterval(layout.restartInterval), m_toRestart(layout.restartInterval),
-      m_mcusLeft(layout.mcusPerRow * layout.mcuRows), m_source(data.data()), m_sourceEnd(data.data() + data.size())
+      m_mcusLeft(layout.mcusPerRow * layout.mcuRows), m_source(data.data()), m_sourceEnd(data.data() + data.size()),
+      m_more(more), m_moreAt(moreAt)
 {
     m_dc.resize(layout.dcTables.size());
     m_ac.resize(layout.acTables.size());
@@ -143,6 +145,8 @@ HuffmanScan::HuffmanScan(const ScanLayout& layout, std::span<const std::uint8_t>
     m_failed = !m_usable;
     // A 64-byte copy may start at the window's last byte.
     m_window.resize(kWindow + 64 + kSlack);
+    if (m_more)
+        m_piece.resize(kCarried + kPiece);
     m_next = m_window.data();
     if (m_usable)
         topUp();
@@ -160,6 +164,9 @@ void HuffmanScan::topUp()
     const std::uint8_t* in = m_source;
     std::size_t filled = m_filled;
     while (m_marker < 0 && filled < kWindow) {
+        // The vector copies take 64 bytes at a time.
+        if (m_more && m_sourceEnd - in < std::ptrdiff_t(kCarried))
+            readMore(in);
 #if defined(__x86_64__) && defined(__GNUC__)
         if (hasAvx512Bytes()) {
             filled = unstuffAvx512(in, m_sourceEnd, window, filled, kWindow);
@@ -183,6 +190,9 @@ void HuffmanScan::topUp()
             filled += std::size_t(before);
         }
 #endif
+        // An FF here may be the last byte read so far: its pair is read first.
+        if (m_more && m_sourceEnd - in < 2)
+            readMore(in);
         if (in == m_sourceEnd) {
             m_marker = 0;
         } else if (*in != 0xFF) {
@@ -200,6 +210,22 @@ void HuffmanScan::topUp()
     m_filled = filled;
     if (m_marker >= 0)
         std::memset(window + filled, 0, m_window.size() - filled);
+}
+
+void HuffmanScan::readMore(const std::uint8_t*& in)
+{
+    // The bytes left may lie in the piece's own tail: they move to just before where the next
+    // piece goes, which they cannot overlap.
+    const std::size_t left = std::size_t(m_sourceEnd - in);
+    std::uint8_t* const piece = m_piece.data() + kCarried;
+    if (left != 0)
+        std::memmove(piece - left, in, left);
+    const std::size_t got = m_more->read(m_moreAt, {piece, kPiece});
+    m_moreAt += got;
+    if (got == 0)
+        m_more = nullptr;
+    in = piece - left;
+    m_sourceEnd = piece + got;
 }
 
 /// The bit reader's state while an MCU is decoded: copied out of the members into locals, which

@@ -30,6 +30,17 @@ inline std::uint64_t loadBigEndian(const std::uint8_t* p)
         return word;
 }
 
+/// A file's bytes, read a piece at a time where they are needed, so that a decoder need not hold
+/// the whole file.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    /// Copies bytes from `offset` on into `into`, as many as it has at hand up to its size;
+    /// returns how many, 0 only at the end. A source that cannot read on reads as ended from
+    /// then on, and keeps its error for its owner.
+    virtual std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) noexcept = 0;
+};
+
 /// A Huffman table as a DHT segment gives it.
 struct HuffmanTable {
     std::array<std::uint8_t, 17> counts{};  // counts[n]: codes of n bits (counts[0] unused)
@@ -63,8 +74,10 @@ class HuffmanScan {
 public:
     static constexpr int kMaxBlocksPerMcu = 10;
 
-    /// `data` starts with the scan's first entropy-coded byte and runs to the end of the file.
-    HuffmanScan(const ScanLayout& layout, std::span<const std::uint8_t> data);
+    /// `data` starts with the scan's first entropy-coded byte and runs to the end of the file;
+    /// or, with `more`, the file goes on there from offset `moreAt`.
+    HuffmanScan(const ScanLayout& layout, std::span<const std::uint8_t> data, ByteSource* more = nullptr,
+                std::uint64_t moreAt = 0);
 
     /// Whether the layout and tables can be taken at all (libjpeg refuses the tables that
     /// cannot, before the scan starts).
@@ -108,6 +121,11 @@ private:
     // the eight bytes a refill reads ahead.
     static constexpr std::size_t kSlack = 4096;
     void topUp();
+    // The source is read in pieces of kPiece bytes; up to 63 bytes left of the last piece go
+    // before the next, so that the window never sees where one ends.
+    static constexpr std::size_t kPiece = 65536;
+    static constexpr std::size_t kCarried = 64;
+    void readMore(const std::uint8_t*& in);
     struct BitReader;
     /// Every restartInterval MCUs the segment must end with the next restart marker; the data
     /// after it starts afresh. False when it does not.
@@ -135,6 +153,9 @@ private:
 
     const std::uint8_t* m_source = nullptr;  // the first byte not yet in the window
     const std::uint8_t* m_sourceEnd = nullptr;
+    ByteSource* m_more = nullptr;  // null once it has ended
+    std::uint64_t m_moreAt = 0;
+    std::vector<std::uint8_t> m_piece;
     int m_marker = -1;  // the marker the window stops at, -1 while none; 0 for the data's end
     std::vector<std::uint8_t> m_window;
     std::size_t m_filled = 0;  // bytes of data in the window

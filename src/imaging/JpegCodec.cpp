@@ -102,6 +102,59 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t step) { return (value +
 
 }  // namespace
 
+/// libjpeg's source manager over a ByteSource, read a piece at a time. It behaves as the
+/// library's memory source does at the end: an empty file is refused, and past the end comes an
+/// end-of-image marker (the library warns and fills in the rest of the picture).
+struct SourceManager {
+    static constexpr std::size_t kPiece = 65536;
+
+    jpeg_source_mgr pub{};  // first: libjpeg hands back its address
+    ByteSource* source = nullptr;
+    std::uint64_t offset = 0;  // where the next piece starts
+    std::vector<JOCTET> piece;
+
+    explicit SourceManager(ByteSource& from) : source(&from), piece(kPiece)
+    {
+        pub.init_source = [](j_decompress_ptr) {};
+        pub.fill_input_buffer = fill;
+        pub.skip_input_data = skip;
+        pub.resync_to_restart = jpeg_resync_to_restart;
+        pub.term_source = [](j_decompress_ptr) {};
+    }
+
+    static boolean fill(j_decompress_ptr cinfo)
+    {
+        static const JOCTET kEnd[] = {0xFF, JPEG_EOI};
+        auto& self = *reinterpret_cast<SourceManager*>(cinfo->src);
+        const std::size_t got = self.source->read(self.offset, self.piece);
+        if (got == 0) {
+            if (self.offset == 0)
+                ERREXIT(cinfo, JERR_INPUT_EMPTY);
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+            self.pub.next_input_byte = kEnd;
+            self.pub.bytes_in_buffer = sizeof kEnd;
+            return TRUE;
+        }
+        self.offset += got;
+        self.pub.next_input_byte = self.piece.data();
+        self.pub.bytes_in_buffer = got;
+        return TRUE;
+    }
+
+    static void skip(j_decompress_ptr cinfo, long count)
+    {
+        jpeg_source_mgr& pub = *cinfo->src;
+        if (count <= 0)
+            return;
+        while (std::size_t(count) > pub.bytes_in_buffer) {
+            count -= long(pub.bytes_in_buffer);
+            fill(cinfo);
+        }
+        pub.next_input_byte += count;
+        pub.bytes_in_buffer -= std::size_t(count);
+    }
+};
+
 // ---------------------------------------------------------------------------------------------
 
 struct Decoder::State {
@@ -116,6 +169,7 @@ struct Decoder::State {
     bool planesRead = false;
     bool cmyk = false;
     bool multipleScans = false;
+    std::optional<SourceManager> source;
 
     State()
     {
@@ -137,8 +191,26 @@ Decoder::Decoder(std::span<const std::uint8_t> data) : m_state(std::make_unique<
         jpeg_create_decompress(&s.cinfo);
         s.created = true;
         jpeg_mem_src(&s.cinfo, data.data(), static_cast<unsigned long>(data.size()));
-        jpeg_read_header(&s.cinfo, TRUE);
     });
+    readHeader();
+}
+
+Decoder::Decoder(ByteSource& source) : m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    s.source.emplace(source);
+    s.errors.run([&] {
+        jpeg_create_decompress(&s.cinfo);
+        s.created = true;
+        s.cinfo.src = &s.source->pub;
+    });
+    readHeader();
+}
+
+void Decoder::readHeader()
+{
+    State& s = *m_state;
+    s.errors.run([&] { jpeg_read_header(&s.cinfo, TRUE); });
     s.header.width = int(s.cinfo.image_width);
     s.header.height = int(s.cinfo.image_height);
     s.header.components = s.cinfo.num_components;
@@ -373,6 +445,10 @@ std::optional<OwnScan> Decoder::ownScan() const
     scan.layout.mcuRows = long(cinfo.MCU_rows_in_scan);
     scan.layout.restartInterval = cinfo.restart_interval;
     scan.data = {cinfo.src->next_input_byte, cinfo.src->bytes_in_buffer};
+    if (s.source) {
+        scan.more = s.source->source;
+        scan.moreAt = s.source->offset;
+    }
     return scan;
 }
 

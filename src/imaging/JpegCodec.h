@@ -67,16 +67,22 @@ struct PlaneLayout {
 struct OwnScan {
     ScanLayout layout;
     std::span<const std::uint8_t> data;
+    // Of a decoder reading a ByteSource: the file goes on there, after `data`, from `moreAt`.
+    ByteSource* more = nullptr;
+    std::uint64_t moreAt = 0;
 };
 
-/// Decodes one JPEG held in memory, a band of rows at a time, with the program's settings:
-/// full size, block smoothing, accurate integer IDCT, fancy upsampling. Colour files give RGB
-/// rows; grayscale files give palette rows quantised to 236 greys with Floyd-Steinberg
-/// dithering; CMYK files are converted to RGB here.
+/// Decodes one JPEG, held in memory or read as it goes, a band of rows at a time, with the
+/// program's settings: full size, block smoothing, accurate integer IDCT, fancy upsampling.
+/// Colour files give RGB rows; grayscale files give palette rows quantised to 236 greys with
+/// Floyd-Steinberg dithering; CMYK files are converted to RGB here.
 class Decoder {
 public:
     /// Reads the header: EJPEG on a fault (an empty buffer included).
     explicit Decoder(std::span<const std::uint8_t> data);
+    /// The same over a file read as it is decoded, which must outlive the decoder. Its end comes
+    /// as the end of a buffer does: with the rest of the picture filled in.
+    explicit Decoder(ByteSource& source);
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -120,6 +126,7 @@ public:
     std::vector<std::vector<CoefficientBlock>> readCoefficients();
 
 private:
+    void readHeader();
     void startDecompress(TPixelFormat requested, bool planes);
 
     struct State;

@@ -59,7 +59,8 @@ enum class Read { Got, End, NotPlain };
 /// A file's scan decoded by HuffmanScan; only the blocks that hold wanted rows are transformed.
 class OwnPlanes {
 public:
-    OwnPlanes(const PlaneLayout& planes, const OwnScan& scan) : m_layout(scan.layout), m_scan(scan.layout, scan.data)
+    OwnPlanes(const PlaneLayout& planes, const OwnScan& scan)
+        : m_layout(scan.layout), m_scan(scan.layout, scan.data, scan.more, scan.moreAt)
     {
         for (std::size_t c = 0; c < 3; ++c) {
             m_multipliers[c] = DctMultipliers(planes.components[c].dctMultipliers);

@@ -71,7 +71,7 @@ std::optional<std::vector<std::uint8_t>> sampled(std::span<const std::uint8_t> b
     const std::optional<OwnScan> scan = decoder.ownScan();
     if (!scan)
         return std::nullopt;
-    HuffmanScan reader(scan->layout, scan->data);
+    HuffmanScan reader(scan->layout, scan->data, scan->more, scan->moreAt);
     if (!reader.usable() || scan->layout.components.size() != 3)
         return std::nullopt;
 

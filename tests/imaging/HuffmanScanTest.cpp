@@ -2,6 +2,7 @@
 // give up (never guess) wherever the data is anything but plain.
 
 #include "Oracle.h"
+#include "PieceSource.h"
 
 #include <imaging/HuffmanScan.h>
 #include <imaging/JpegCodec.h>
@@ -64,14 +65,21 @@ struct OwnReading {
     bool plain = false;
 };
 
-OwnReading ownBlocks(const Bytes& file)
+/// Read from memory, or with `piece`, as a file read at most that many bytes at a time.
+OwnReading ownBlocks(const Bytes& file, std::size_t piece = 0)
 {
-    jpeg::Decoder decoder(file);
-    decoder.startPlanes();
-    const std::optional<jpeg::OwnScan> scan = decoder.ownScan();
+    PieceSource source(file, piece);
+    std::optional<jpeg::Decoder> decoder;
+    if (piece == 0)
+        decoder.emplace(file);
+    else
+        decoder.emplace(source);
+    decoder->startPlanes();
+    const std::optional<jpeg::OwnScan> scan = decoder->ownScan();
     if (!scan)
         throw std::runtime_error("no scan of our own to read");
-    jpeg::HuffmanScan reader(scan->layout, scan->data);
+    EXPECT_EQ(scan->more != nullptr, piece != 0);
+    jpeg::HuffmanScan reader(scan->layout, scan->data, scan->more, scan->moreAt);
     OwnReading reading;
     if (!reader.usable())
         return reading;
@@ -119,12 +127,17 @@ TEST(HuffmanScanTest, FindsTheCoefficientsLibjpegFinds)
         const oracle::Raster raster =
             c.layerLike ? oracle::layerLike(c.width, c.height, 3, 7) : oracle::photoLike(c.width, c.height, 3);
         const Bytes file = oracle::cjpeg(dir, raster, c.options);
-        const OwnReading own = ownBlocks(file);
-        EXPECT_TRUE(own.plain);
         const Blocks library = libraryBlocks(file);
-        ASSERT_EQ(own.blocks.size(), library.size());
-        for (std::size_t i = 0; i < library.size(); ++i)
-            ASSERT_EQ(own.blocks[i], library[i]) << "block " << i;
+        // From memory, and from a file read in pieces: of one byte (every stuffed pair and
+        // marker cut in two), around the 64 the vector copy takes, and of ordinary size.
+        for (const std::size_t piece : {0, 1, 3, 63, 65, 4096}) {
+            SCOPED_TRACE(piece);
+            const OwnReading own = ownBlocks(file, piece);
+            EXPECT_TRUE(own.plain);
+            ASSERT_EQ(own.blocks.size(), library.size());
+            for (std::size_t i = 0; i < library.size(); ++i)
+                ASSERT_EQ(own.blocks[i], library[i]) << "block " << i;
+        }
     }
 }
 
@@ -199,7 +212,10 @@ TEST(HuffmanScanTest, GivesUpWhereTheDataIsNotPlain)
     };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
-        EXPECT_FALSE(ownBlocks(damage.file).plain);
+        for (const std::size_t piece : {0, 1, 64}) {
+            SCOPED_TRACE(piece);
+            EXPECT_FALSE(ownBlocks(damage.file, piece).plain);
+        }
     }
 }
 

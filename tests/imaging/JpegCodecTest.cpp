@@ -1,4 +1,5 @@
 #include "Oracle.h"
+#include "PieceSource.h"
 #include "../FourComponentJpeg.h"
 
 #include <imaging/JpegCodec.h>
@@ -22,9 +23,8 @@ struct Decoded {
     std::vector<TColor> palette;
 };
 
-Decoded decodeAll(const std::vector<std::uint8_t>& bytes, TPixelFormat requested = TPixelFormat::pf24bit)
+Decoded decodeAll(jpeg::Decoder& decoder, TPixelFormat requested = TPixelFormat::pf24bit)
 {
-    jpeg::Decoder decoder(bytes);
     decoder.start(requested);
     Decoded out;
     out.format = decoder.outputFormat();
@@ -42,6 +42,12 @@ Decoded decodeAll(const std::vector<std::uint8_t>& bytes, TPixelFormat requested
     EXPECT_EQ(y, decoder.height());
     decoder.finish();
     return out;
+}
+
+Decoded decodeAll(const std::vector<std::uint8_t>& bytes, TPixelFormat requested = TPixelFormat::pf24bit)
+{
+    jpeg::Decoder decoder(bytes);
+    return decodeAll(decoder, requested);
 }
 
 std::vector<std::uint8_t> encodeAll(const Raster& rgb)
@@ -268,6 +274,70 @@ TEST(JpegCodec, FaultsSurfaceAsEJPEGWithLibjpegsCode)
             EXPECT_EQ(e.code(), c.code);
         }
     }
+}
+
+TEST(JpegCodec, AFileReadInPiecesDecodesAsFromMemory)
+{
+    // What a decode ends with: its pixels, or the code of the fault that stopped it.
+    struct Outcome {
+        Decoded decoded;
+        int fault = 0;
+    };
+    const auto outcomeOf = [](auto makeDecoder) {
+        Outcome outcome;
+        try {
+            jpeg::Decoder decoder = makeDecoder();
+            outcome.decoded = decodeAll(decoder);
+        } catch (const EJPEG& e) {
+            outcome.fault = e.code();
+        }
+        return outcome;
+    };
+    const auto expectSame = [](const Outcome& read, const Outcome& expected) {
+        ASSERT_EQ(read.fault, expected.fault);
+        EXPECT_EQ(read.decoded.raster.pixels, expected.decoded.raster.pixels);
+        EXPECT_EQ(read.decoded.palette, expected.decoded.palette);
+    };
+    const auto cut = [](std::vector<std::uint8_t> file, std::size_t size) {
+        file.resize(size);
+        return file;
+    };
+
+    oracle::TempDir dir;
+    const std::vector<std::uint8_t> baseline = oracle::cjpeg(dir, oracle::photoLike(97, 61, 3), "-quality 85");
+    std::vector<std::uint8_t> damaged = baseline;
+    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 40; ++i)
+        damaged[i] = std::uint8_t(i * 37);
+    const std::pair<const char*, std::vector<std::uint8_t>> files[] = {
+        {"baseline", baseline},
+        {"progressive", oracle::cjpeg(dir, oracle::photoLike(97, 61, 3), "-progressive")},
+        {"restart markers", oracle::cjpeg(dir, oracle::photoLike(97, 61, 3), "-restart 1B")},
+        {"grayscale", oracle::cjpeg(dir, oracle::photoLike(40, 30, 1), "")},
+        {"damaged data", damaged},
+        {"cut short in the data", cut(baseline, baseline.size() * 2 / 3)},
+        {"cut short in the header", cut(baseline, 100)},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        const Outcome expected = outcomeOf([&] { return jpeg::Decoder(file); });
+        for (const std::size_t piece : {1, 1000, 1 << 20}) {
+            SCOPED_TRACE(piece);
+            PieceSource source(file, piece);
+            expectSame(outcomeOf([&] { return jpeg::Decoder(source); }), expected);
+        }
+    }
+
+    // A file that stops reading decodes as one that ends there; one that reads nothing as an
+    // empty one.
+    for (const std::size_t end : {std::size_t(0), std::size_t(300), baseline.size() / 2}) {
+        SCOPED_TRACE(end);
+        PieceSource failing(baseline, 512, end);
+        const std::vector<std::uint8_t> shorter = cut(baseline, end);
+        expectSame(outcomeOf([&] { return jpeg::Decoder(failing); }),
+                   outcomeOf([&] { return jpeg::Decoder(shorter); }));
+    }
+    PieceSource nothing(std::span<const std::uint8_t>{}, 512);
+    EXPECT_EQ(outcomeOf([&] { return jpeg::Decoder(nothing); }).fault, JERR_INPUT_EMPTY);
 }
 
 TEST(JpegCodec, StoppingEarlyIsNoFault)
