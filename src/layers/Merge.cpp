@@ -1,6 +1,7 @@
 #include "Merge.h"
 
 #include "LayerDecoder.h"
+#include "LayerFile.h"
 #include "LayerSet.h"
 #include "Threads.h"
 
@@ -24,20 +25,26 @@ namespace {
 
 constexpr int kBandRows = 32;
 
-/// A layer file read whole with its header checked, as loading a JPEG image does. A zero-byte
-/// file has no header to check: its error comes when it is decoded.
+/// A layer file opened with its header checked, as loading a JPEG image does; the rest is read
+/// as it is decoded. A zero-byte file has no header to check: its error comes when it is decoded.
 struct LoadedLayer {
-    std::vector<std::uint8_t> bytes;
-    std::unique_ptr<jpeg::Decoder> decoder;  // reads `bytes`, whose buffer a move keeps
+    std::unique_ptr<LayerFile> file;
+    std::unique_ptr<jpeg::Decoder> decoder;  // reads `file`
 };
 
-LoadedLayer load(const std::string& path, std::vector<std::uint8_t> buffer = {})
+LoadedLayer load(const std::string& path)
 {
     LoadedLayer layer;
-    fs::readWholeFile(path, buffer);
-    layer.bytes = std::move(buffer);
-    if (!layer.bytes.empty())
-        layer.decoder = std::make_unique<jpeg::Decoder>(layer.bytes);
+    layer.file = std::make_unique<LayerFile>(path);
+    if (layer.file->size() == 0)
+        return layer;
+    try {
+        layer.decoder = std::make_unique<jpeg::Decoder>(*layer.file);
+    } catch (...) {
+        // A file that does not read whole fails with that, before its header is looked at.
+        layer.file->readToEnd();
+        throw;
+    }
     return layer;
 }
 
@@ -71,30 +78,33 @@ public:
     /// Takes layers in layer order until none is left.
     void work()
     {
-        // The layer files are of about one size: each thread reads them into one buffer, which
-        // spares the page faults and zero-filling of a fresh one per file.
-        std::vector<std::uint8_t> buffer;
         for (int k = m_next++; k < kLayerCount; k = m_next++) {
             if (m_lowestLoadFailure.load() < k)
                 continue;
             LoadedLayer layer;
+            std::exception_ptr decodeError;
             try {
-                layer = k == 0 ? std::move(m_first) : load(m_paths[k], std::move(buffer));
+                layer = k == 0 ? std::move(m_first) : load(m_paths[k]);
+                // Past a lower layer's failure only a failed load could still count: the file
+                // is read, not decoded.
+                if (!outcomeSettledBelow(k)) {
+                    try {
+                        decode(k, layer);
+                    } catch (...) {
+                        decodeError = std::current_exception();
+                    }
+                }
+                layer.decoder.reset();
+                layer.file->readToEnd();
             } catch (...) {
                 m_loadErrors[k] = std::current_exception();
                 lowerTo(m_lowestLoadFailure, k);
                 continue;
             }
-            if (outcomeSettledBelow(k))
-                continue;
-            try {
-                decode(k, layer);
-            } catch (...) {
-                m_decodeErrors[k] = std::current_exception();
+            if (decodeError) {
+                m_decodeErrors[k] = decodeError;
                 lowerTo(m_lowestDecodeFailure, k);
             }
-            layer.decoder.reset();
-            buffer = std::move(layer.bytes);
         }
     }
 
@@ -221,7 +231,7 @@ try {
     // beyond memory), it fails as decoding layer 0 would: once the other nine are loaded.
     const auto loadOthers = [&entry] {
         for (int k = 1; k < kLayerCount; ++k)
-            load(readerPath(entry, k));
+            load(readerPath(entry, k)).file->readToEnd();
     };
     LoadedLayer first = load(readerPath(entry, 0));
     if (!first.decoder) {
@@ -234,6 +244,7 @@ try {
         const jpeg::Header header = first.decoder->header();
         result.SetSize(header.width, header.height);
     } catch (const Exception&) {
+        first.file->readToEnd();
         loadOthers();
         throw;
     }

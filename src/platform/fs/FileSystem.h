@@ -67,12 +67,30 @@ PathKind pathKind(std::string_view path);
 /// otherwise Z: (the host root), with the on-disk spelling of every part.
 std::string windowsForm(const std::filesystem::path& host);
 
+/// A file open for reading in pieces, while others may read but not write it. Its size is
+/// taken at the open: reads end there, and a file that has shrunk since reads short.
+class ReadingFile {
+public:
+    /// EFOpenError with the path as passed (empty path included), also for what is no plain
+    /// file and for a file a writer holds.
+    explicit ReadingFile(const std::string& path);
+    ReadingFile(const ReadingFile&) = delete;
+    ReadingFile& operator=(const ReadingFile&) = delete;
+    ~ReadingFile();
+
+    std::uint64_t size() const { return m_size; }
+    /// Fills `into` from `offset` on, or as much of it as lies before size(); returns how many
+    /// bytes that is. EReadError when the file gives fewer.
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
+
 /// Reads a whole file while others may read but not write it.
 /// EFOpenError with the path as passed (empty path included), EReadError when it stops short.
 std::vector<std::uint8_t> readWholeFile(const std::string& path);
-/// The same into `bytes`, whose buffer is reused: a caller reading file after file of about one
-/// size zero-fills and faults in fresh pages only once.
-void readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
 /// A file written beside its target and renamed over it on commit, so nothing under the target
 /// name changes until the new content is complete. The open file is held without sharing.

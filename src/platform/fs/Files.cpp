@@ -19,6 +19,7 @@
 #include <base/Errors.h>
 #include <base/LargePages.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -53,6 +54,7 @@ public:
             ::close(m_fd);
     }
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -218,50 +220,59 @@ void forgetScannedFolders()
 }
 }  // namespace detail
 
-std::vector<std::uint8_t> readWholeFile(const std::string& path)
-{
-    std::vector<std::uint8_t> bytes;
-    readWholeFile(path, bytes);
-    return bytes;
-}
-
-void readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes)
+ReadingFile::ReadingFile(const std::string& path)
 {
     const std::optional<stdfs::path> host = path.empty() ? std::nullopt : resolveExisting(path);
     if (!host)
         throw EFOpenError(path);
     // O_NONBLOCK: a fifo under a picture's name must not hang the open.
-    const Descriptor fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Descriptor fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw EFOpenError(path);
     // Others may read along, but a writer holding the file shuts us out, as a share mode would.
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         throw EFOpenError(path);
+    m_size = std::uint64_t(st.st_size);
+    m_fd = fd.release();
+}
 
-    try {
-        // A buffer too small goes before the new one comes, so that the two are never held
-        // together, and its old bytes are not copied over.
-        if (std::size_t(st.st_size) > bytes.capacity()) {
-            std::vector<std::uint8_t>().swap(bytes);
-            bytes.reserve(std::size_t(st.st_size));
-            base::adviseLargePages(bytes.data(), bytes.capacity());
-        }
-        bytes.resize(std::size_t(st.st_size));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    } catch (const std::length_error&) {
-        throw EOutOfMemory();
-    }
+ReadingFile::~ReadingFile()
+{
+    ::close(m_fd);
+}
+
+std::size_t ReadingFile::read(std::uint64_t offset, std::span<std::uint8_t> into) const
+{
+    const std::uint64_t left = offset >= m_size ? 0 : m_size - offset;
+    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(into.size(), left));
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    while (done < wanted) {
+        const ssize_t got = ::pread(m_fd, into.data() + done, wanted - done, off_t(offset + done));
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got <= 0)
             throw EReadError();
         done += std::size_t(got);
     }
+    return done;
+}
+
+std::vector<std::uint8_t> readWholeFile(const std::string& path)
+{
+    const ReadingFile file(path);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.reserve(std::size_t(file.size()));
+        base::adviseLargePages(bytes.data(), bytes.capacity());
+        bytes.resize(std::size_t(file.size()));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    } catch (const std::length_error&) {
+        throw EOutOfMemory();
+    }
+    file.read(0, bytes);
+    return bytes;
 }
 
 ReplacingFile::ReplacingFile(const std::string& path) : m_path(path)

@@ -385,14 +385,37 @@ TEST_F(FileSystemTest, ReadWholeFileReadsRelativeAndCaseInsensitiveNames)
     EXPECT_EQ(fs::readWholeFile("e:\\X\\PHOTO.jpg").size(), 7u);
     EXPECT_TRUE(fs::readWholeFile("empty.jpg").empty());
 
-    // Into a reused buffer: each file's bytes exactly, whatever the buffer held before.
-    makeFile(drive('e') / "x/long.jpg", std::string(100, 'L'));
-    std::vector<std::uint8_t> buffer;
-    for (const char* name : {"long.jpg", "photo.jpg", "empty.jpg", "long.jpg"}) {
-        SCOPED_TRACE(name);
-        fs::readWholeFile(name, buffer);
-        EXPECT_EQ(buffer, fs::readWholeFile(name));
+}
+
+TEST_F(FileSystemTest, ReadingFileReadsPiecesUpToTheSizeItOpenedWith)
+{
+    std::string content(1000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + 3);
+    makeFile(drive('e') / "x/Long.jpg", content);
+    fs::setCurrentDirectory("e:\\x");
+    const fs::ReadingFile file("long.JPG");
+    ASSERT_EQ(file.size(), 1000u);
+
+    // Pieces of every size, also across the end: what lies before the end, then nothing.
+    std::vector<std::uint8_t> piece(300);
+    for (const std::uint64_t offset : {0u, 1u, 299u, 700u, 999u, 1000u, 5000u}) {
+        SCOPED_TRACE(offset);
+        const std::size_t got = file.read(offset, piece);
+        const std::size_t expected = offset >= 1000 ? 0 : std::min<std::size_t>(300, 1000 - offset);
+        ASSERT_EQ(got, expected);
+        EXPECT_EQ(std::string(piece.begin(), piece.begin() + std::ptrdiff_t(got)),
+                  content.substr(std::min<std::size_t>(offset, 1000), got));
     }
+
+    // Growing does not move the end; shrinking under an open file is a read error, as a
+    // whole-file read stopping short is.
+    makeFile(drive('e') / "x/Long.jpg", content + "more");
+    EXPECT_EQ(file.read(990, piece), 10u);
+    stdfs::resize_file(drive('e') / "x/Long.jpg", 500);
+    EXPECT_EQ(file.read(0, piece), 300u);
+    EXPECT_EQ(messageOf<EReadError>([&] { file.read(400, piece); }), EReadError().what());
+    EXPECT_EQ(messageOf<EFOpenError>([] { fs::ReadingFile("e:\\x\\none.jpg"); }), "Cannot open file e:\\x\\none.jpg");
 }
 
 TEST_F(FileSystemTest, ReadWholeFileNamesThePathAsPassed)
