@@ -146,7 +146,7 @@ HuffmanScan::HuffmanScan(const ScanLayout& layout, std::span<const std::uint8_t>
     // A 64-byte copy may start at the window's last byte.
     m_window.resize(kWindow + 64 + kSlack);
     if (m_more)
-        m_piece.resize(kCarried + kPiece);
+        m_piece.resize(1 + kPiece);
     m_next = m_window.data();
     if (m_usable)
         topUp();
@@ -164,9 +164,6 @@ void HuffmanScan::topUp()
     const std::uint8_t* in = m_source;
     std::size_t filled = m_filled;
     while (m_marker < 0 && filled < kWindow) {
-        // The vector copies take 64 bytes at a time.
-        if (m_more && m_sourceEnd - in < std::ptrdiff_t(kCarried))
-            readMore(in);
 #if defined(__x86_64__) && defined(__GNUC__)
         if (hasAvx512Bytes()) {
             filled = unstuffAvx512(in, m_sourceEnd, window, filled, kWindow);
@@ -190,8 +187,8 @@ void HuffmanScan::topUp()
             filled += std::size_t(before);
         }
 #endif
-        // An FF here may be the last byte read so far: its pair is read first.
-        if (m_more && m_sourceEnd - in < 2)
+        // The byte here may be the last one read so far: an FF needs the next one too.
+        while (m_more && m_sourceEnd - in < 2)
             readMore(in);
         if (in == m_sourceEnd) {
             m_marker = 0;
@@ -214,12 +211,11 @@ void HuffmanScan::topUp()
 
 void HuffmanScan::readMore(const std::uint8_t*& in)
 {
-    // The bytes left may lie in the piece's own tail: they move to just before where the next
-    // piece goes, which they cannot overlap.
+    // A byte left of the last piece goes just before the next one.
     const std::size_t left = std::size_t(m_sourceEnd - in);
-    std::uint8_t* const piece = m_piece.data() + kCarried;
+    std::uint8_t* const piece = m_piece.data() + 1;
     if (left != 0)
-        std::memmove(piece - left, in, left);
+        piece[-1] = *in;
     const std::size_t got = m_more->read(m_moreAt, {piece, kPiece});
     m_moreAt += got;
     if (got == 0)

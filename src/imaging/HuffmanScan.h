@@ -121,10 +121,9 @@ private:
     // the eight bytes a refill reads ahead.
     static constexpr std::size_t kSlack = 4096;
     void topUp();
-    // The source is read in pieces of kPiece bytes; up to 63 bytes left of the last piece go
-    // before the next, so that the window never sees where one ends.
+    // The source is read in pieces of kPiece bytes, each read when at most one byte is left of
+    // the last: so a stuffed pair or a marker is never cut in two.
     static constexpr std::size_t kPiece = 65536;
-    static constexpr std::size_t kCarried = 64;
     void readMore(const std::uint8_t*& in);
     struct BitReader;
     /// Every restartInterval MCUs the segment must end with the next restart marker; the data
