@@ -9,18 +9,13 @@
 
 namespace testing_photos {
 
-/// Where the real sample photographs are: INTERLAYER_PHOTOS when set (./test fetches them beside
-/// the build, so every HOME runs these tests), else the user's cache that scripts/sample-photos fills.
+/// Where the real sample photographs are: INTERLAYER_PHOTOS when set, else the checkout's
+/// .cache/photos, which scripts/sample-photos fills for ./run and ./test alike.
 inline std::filesystem::path sampleFolder()
 {
     if (const char* given = std::getenv("INTERLAYER_PHOTOS"); given && *given)
         return given;
-    std::filesystem::path folder;
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        folder = cache;
-    else if (const char* home = std::getenv("HOME"))
-        folder = std::filesystem::path(home) / ".cache";
-    return folder / "interlayer/photos";
+    return INTERLAYER_SAMPLE_PHOTOS;
 }
 
 /// The sample photographs in name order; empty when they have not been fetched.

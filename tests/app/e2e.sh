@@ -164,7 +164,8 @@ expect_exit_zero "SIGTERM"
 
 # --- third run, under a window manager: it moves the window when asked to
 if command -v openbox >/dev/null; then
-  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  # Its log goes to XDG_CACHE_HOME: the work folder's, not the user's.
+  XDG_CACHE_HOME="$work/cache" openbox --sm-disable >"$work/openbox.log" 2>&1 &
   wm_pid=$!
   wait_for 50 eval 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
     fail "openbox did not start: $(cat "$work/openbox.log")"

@@ -86,7 +86,9 @@ if command -v dpkg-shlibdeps >/dev/null && command -v dpkg-deb >/dev/null; then
   if grep -q '^INTERLAYER_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
     echo "sanitizer build: lintian was not run on its package"
   elif command -v lintian >/dev/null; then
-    lintian --pedantic --info --show-overrides "$deb" 2>&1 |
+    # lintian keeps a cache file in TMPDIR that it does not remove.
+    mkdir -p "$work/lintian-tmp"
+    TMPDIR="$work/lintian-tmp" lintian --pedantic --info --show-overrides "$deb" 2>&1 |
       grep -v '^running with root privileges' >"$work/lintian.log" || true
     echo "lintian --pedantic $(basename "$deb"):"
     sed 's/^/  /' "$work/lintian.log"
