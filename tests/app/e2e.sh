@@ -36,7 +36,8 @@ convert -size 6000x4000 gradient:white-navy ppm:- | cjpeg -quality 90 >"$folder/
 start_program() {
   "$program" >"$work/program.log" 2>&1 &
   app_pid=$!
-  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Interlayer$' | head -n1) ||
+  # A first start on a fresh, busy machine builds fontconfig's cache: allow it a while.
+  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Interlayer$' | head -n1) ||
     fail "no window named Interlayer: $(cat "$work/program.log")"
 }
 
@@ -91,7 +92,7 @@ cp "$work/screen.png" "$work/typical-use.png"
 [ -n "${E2E_KEEP:-}" ] && cp "$work/typical-use.png" "$E2E_KEEP"/
 
 position() { xdotool getwindowgeometry "$window" | sed -n 's/ *Position: \([0-9]*,[0-9]*\).*/\1/p'; }
-drag() {  # screen x y, then by dx dy, in a few steps as a hand would
+drag() {  # screen x y, then by dx dy, in a few steps as a hand would; the window stays
   local x=$1 y=$2 dx=$3 dy=$4 step
   xdotool mousemove "$x" "$y" mousedown 1
   for step in 1 2 3 4; do
@@ -100,13 +101,32 @@ drag() {  # screen x y, then by dx dy, in a few steps as a hand would
   done
   xdotool mouseup 1
 }
+# The same where the window is to follow: each step waits until it has (the program, or the window
+# manager, lags behind the pointer on a loaded machine) and the release comes only then. How long
+# each step took is in the log.
+drag_window() {
+  local x=$1 y=$2 dx=$3 dy=$4 step wx wy want began
+  IFS=, read -r wx wy <<<"$(position)"
+  xdotool mousemove "$x" "$y" mousedown 1
+  for step in 1 2 3 4; do
+    want="$((wx + dx * step / 4)),$((wy + dy * step / 4))"
+    began=$(date +%s%N)
+    xdotool mousemove "$((x + dx * step / 4))" "$((y + dy * step / 4))"
+    if ! wait_for 100 eval '[ "$(position)" = "$want" ]'; then
+      echo "drag step $step: the window stayed at $(position), not $want"
+      break
+    fi
+    echo "drag step $step: followed in $(( ($(date +%s%N) - began) / 1000000 )) ms"
+  done
+  xdotool mouseup 1
+}
 # --- a bare X server has no window manager: the window follows the pointer by itself
-drag 202 150 40 30                # a free spot of Panel1, left of Button1
+drag_window 202 150 40 30         # a free spot of Panel1, left of Button1
 wait_for 50 eval '[ "$(position)" = 222,120 ]' || fail "dragging Panel1 left the window at $(position)"
 drag 339 188 40 30                # on Button1 (the window is at 222,120 now): nothing moves
 sleep 0.3
 [ "$(position)" = 222,120 ] || fail "dragging Button1 moved the window to $(position)"
-drag 588 316 -40 -30              # Panel2 between previous and next: back to 182,90
+drag_window 588 316 -40 -30       # Panel2 between previous and next: back to 182,90
 wait_for 50 eval '[ "$(position)" = 182,90 ]' || fail "dragging Panel2 left the window at $(position)"
 
 # --- a double-click on the upper preview opens the photograph at full size
@@ -171,7 +191,7 @@ if command -v openbox >/dev/null; then
     fail "openbox did not start: $(cat "$work/openbox.log")"
   start_program
   IFS=, read -r x y <<<"$(position)"
-  drag "$((x + 20))" "$((y + 60))" 50 40
+  drag_window "$((x + 20))" "$((y + 60))" 50 40
   wait_for 50 eval '[ "$(position)" = "$((x + 50)),$((y + 40))" ]' ||
     fail "under openbox dragging Panel1 moved the window from $x,$y to $(position)"
   click 221 372                   # Button6
