@@ -11,6 +11,8 @@ program=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 # Under LeakSanitizer: the X11 platform's D-Bus and fontconfig keep memory until exit.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Qt 6.8 leaves its desktop portal probe pending at exit when there is no session bus (lsan.supp).
+export QT_NO_XDG_DESKTOP_PORTAL=1
 for tool in Xvfb xdotool import convert cjpeg; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -187,7 +189,9 @@ if command -v openbox >/dev/null; then
   # Its log goes to XDG_CACHE_HOME: the work folder's, not the user's.
   XDG_CACHE_HOME="$work/cache" openbox --sm-disable >"$work/openbox.log" 2>&1 &
   wm_pid=$!
-  wait_for 50 eval 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+  # openbox names itself on the root window as it starts, and sets the work area once it manages
+  # windows; a window mapped in between was left unmanaged and unmapped on a loaded machine.
+  wait_for 300 eval 'xprop -root _NET_WORKAREA 2>/dev/null | grep -q "= [0-9]"' ||
     fail "openbox did not start: $(cat "$work/openbox.log")"
   start_program
   IFS=, read -r x y <<<"$(position)"
