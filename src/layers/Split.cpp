@@ -135,7 +135,12 @@ public:
         m_file.write(m_encoder.takeBytes());
     }
 
-    void finish() { m_file.write(m_encoder.finish()); }
+    /// The file's end, synced here, on the encoding thread, while other layers still encode.
+    void finish()
+    {
+        m_file.write(m_encoder.finish());
+        m_file.sync();
+    }
 
 private:
     int m_layer;
@@ -337,13 +342,14 @@ void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files)
 
 void split(const std::string& photoPath, const std::string& entry, const std::string& folderText, int threads)
 try {
+    // A split that died during its commit left a record: carried through before anything else.
+    fs::finishInterruptedCommit(folderText + "\\bmp");
     const std::vector<std::uint8_t> bytes = fs::readWholeFile(photoPath);
     PhotoRows photo(bytes);
 
     // Every layer's temporary file is made before any encoding, so a missing folder fails at
-    // once, and nothing is renamed into place until every layer is complete. When layer k's
-    // file cannot be made, layers 0 to k-1 are still written and its error comes after them,
-    // as it would writing one layer after another.
+    // once; when one cannot be made, no layer is written, and the photograph is still decoded
+    // whole first, as its own faults come before that error.
     LayerFiles files;
     std::exception_ptr createError;
     for (int k = 0; k < kLayerCount && !createError; ++k) {
@@ -353,22 +359,22 @@ try {
             createError = std::current_exception();
         }
     }
-
-    if (!files.empty()) {
-        const int count = std::min(effectiveThreadCount(threads), int(files.size()));
-        if (count == 1)
-            encodeSerially(photo, files);
-        else
-            encodeOnThreads(count, photo, files);
-        for (auto& file : files)
-            file->commit();
-    } else {
-        // Not even layer 0 can be made, yet the whole photograph is decoded before any layer
-        // is written, so its decoding fault is the one to report.
+    if (createError) {
+        files.clear();
         photo.discardRest();
-    }
-    if (createError)
         std::rethrow_exception(createError);
+    }
+
+    const int count = std::min(effectiveThreadCount(threads), int(files.size()));
+    if (count == 1)
+        encodeSerially(photo, files);
+    else
+        encodeOnThreads(count, photo, files);
+    // The ten replace the old set together or not at all.
+    std::vector<fs::ReplacingFile*> set;
+    for (auto& file : files)
+        set.push_back(file.get());
+    fs::commitTogether(set);
 } catch (const std::bad_alloc&) {
     // Whatever ran short (a band, an encoder, a thread's state), the temporaries are gone by
     // now and the command ends with the program's own error.
