@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -152,8 +153,52 @@ private:
 using LayerFiles = std::vector<std::unique_ptr<fs::ReplacingFile>>;
 using LayerErrors = std::array<std::exception_ptr, kLayerCount>;
 
-void encodeSerially(PhotoRows& photo, LayerFiles& files)
+/// While the layers are coded, a thread of its own has what they wrote so far put on the disk
+/// every few milliseconds, one file after another, so that the layers' syncs at their ends wait
+/// for the last pieces only. It mostly waits for the disk: it is not one of the coding threads,
+/// and where no thread can be started the syncs at the end do it all.
+class Writeback {
+public:
+    explicit Writeback(LayerFiles& files) : m_files(files) {}
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+    ~Writeback()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+    }  // joined here
+
+    void start()
+    {
+        startThread(m_thread, [this] { run(); });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (std::size_t next = 0; !m_changed.wait_for(lock, kInterval, [this] { return m_stopped; }); ++next) {
+            lock.unlock();
+            m_files[next % m_files.size()]->writeBack();
+            lock.lock();
+        }
+    }
+
+    static constexpr std::chrono::milliseconds kInterval{20};
+
+    LayerFiles& m_files;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stopped = false;
+    std::vector<std::jthread> m_thread;  // last: joined before the rest goes
+};
+
+void encodeSerially(PhotoRows& photo, LayerFiles& files, Writeback& writeback)
 {
+    writeback.start();
     std::vector<std::unique_ptr<LayerWriter>> writers;
     for (std::size_t k = 0; k < files.size(); ++k)
         writers.push_back(std::make_unique<LayerWriter>(int(k), photo.width(), photo.height(), *files[k]));
@@ -323,7 +368,7 @@ private:
     std::condition_variable m_changed;
 };
 
-void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files)
+void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files, Writeback& writeback)
 {
     SplitTasks tasks(photo, files);
     {
@@ -333,6 +378,7 @@ void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files)
             if (!startThread(helpers, [i, threads, &tasks] { tasks.work(i, threads); }))
                 break;
         }
+        writeback.start();  // after the coding threads, which come first where threads are few
         tasks.work(0, threads);
     }  // the helpers are joined here
     tasks.rethrow();
@@ -366,10 +412,13 @@ try {
     }
 
     const int count = std::min(effectiveThreadCount(threads), int(files.size()));
-    if (count == 1)
-        encodeSerially(photo, files);
-    else
-        encodeOnThreads(count, photo, files);
+    {
+        Writeback writeback(files);
+        if (count == 1)
+            encodeSerially(photo, files, writeback);
+        else
+            encodeOnThreads(count, photo, files, writeback);
+    }
     // The ten replace the old set together or not at all.
     std::vector<fs::ReplacingFile*> set;
     for (auto& file : files)

@@ -229,6 +229,53 @@ TEST_F(SetCommitTest, NextSplitFinishesAStoppedCommit)
     EXPECT_EQ(setInFolder(), "two") << "a split that fails still carries the stopped one through";
 }
 
+TEST_F(SetCommitTest, LeftRecordIsCarriedThroughOnlyWhenComplete)
+{
+    const auto recordOf = [](int from, const std::string& last) {
+        std::string text = "interlayer commit\n";
+        for (int k = from; k < kLayerCount; ++k)
+            text += fs::detail::commitTemporaryName(std::size_t(k)) + "/" + layerFileName("k.jpg", k) + "\n";
+        return text + last;
+    };
+    struct Case {
+        const char* name;
+        std::string record;
+        int renamedBefore;  // layers already renamed into place (two's); the temporaries of the rest
+        const char* expected;
+    } const cases[] = {
+        {"complete", recordOf(0, "end\n"), 0, "two"},
+        {"complete, half renamed", recordOf(0, "end\n"), 5, "two"},
+        {"complete, all renamed", recordOf(0, "end\n"), 10, "two"},
+        {"cut before its end", recordOf(0, "en"), 0, "one"},
+        {"only its head", "interlayer commit\n", 0, "one"},
+        {"empty", "", 0, "one"},
+        {"a target outside the folder", "interlayer commit\n.interlayer-commit-0.tmp/../k.~~~\nend\n", 0, "one"},
+        {"a file not one of its temporaries", "interlayer commit\nk.!!!/k.~~~\nend\n", 0, "one"},
+    };
+    for (const Case& c : cases) {
+        for (const bool nextIsSplit : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (nextIsSplit ? ", then a failing split" : ", then a merge"));
+            putLayers(m_oneLayers);
+            for (int k = 0; k < kLayerCount; ++k) {
+                if (k < c.renamedBefore)
+                    writeFile(readerFolder() / layerFileName("k.jpg", k), m_twoLayers[k]);
+                else
+                    writeFile(readerFolder() / fs::detail::commitTemporaryName(std::size_t(k)), m_twoLayers[k]);
+            }
+            const Bytes record(c.record.begin(), c.record.end());
+            writeFile(readerFolder() / std::string(fs::detail::kCommitRecordName), record);
+
+            if (nextIsSplit) {
+                EXPECT_NE(raisedBy([&] { split("e:\\korvanta\\bmp\\none.jpg", "k.jpg", kFolder); }).message, "");
+                EXPECT_EQ(setInFolder(), c.expected);
+            } else {
+                EXPECT_EQ(mergedPhoto(), c.expected);
+                EXPECT_EQ(setInFolder(), c.expected);
+            }
+        }
+    }
+}
+
 TEST_F(SetCommitTest, CommitSyncsEachLayerBeforeItsRenameAndTheFolderAfter)
 {
     for (const int threads : {1, 3}) {

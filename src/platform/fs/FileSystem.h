@@ -111,6 +111,10 @@ public:
     /// Puts what was written on the disk, so that commit need not; EWriteError when the disk
     /// reports a failure. Each writer may sync its own file while others still write.
     void sync();
+    /// Puts what has been written so far on the disk, for another thread while the writer goes on
+    /// writing, so that sync() at the end waits for the rest only: a disk's cache flush takes as
+    /// long as what was written since the one before. Errors are left to sync().
+    void writeBack() noexcept;
     /// Syncs, renames over the target and syncs the folder; EFCreateError(path) when the target
     /// cannot be replaced.
     void commit();
@@ -130,6 +134,9 @@ private:
     std::filesystem::path m_temporary;  // empty while the file has no name
     int m_fd = -1;
     bool m_synced = false;
+    std::uint64_t m_written = 0;
+    std::uint64_t m_writebackFrom = 0;  // written before this, the disk has been asked to write
+    static constexpr std::uint64_t kWritebackStep = 512 * 1024;
 };
 
 /// Renames several files of one folder over their targets as one unit: after a crash, a kill or

@@ -57,6 +57,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -367,6 +368,25 @@ void removeCommitTemporaries(int dirFd) noexcept
         removeFile(dirFd, name);
 }
 
+// Closes descriptors of replaced files on a thread of its own, which the caller does not wait
+// for: the last close of a file whose name is gone gives its blocks back, and on ext4 that takes
+// longer than writing and syncing a new one. Closed here where no thread can be started.
+void closeBehind(std::vector<int> fds) noexcept
+{
+    if (fds.empty())
+        return;
+    try {
+        std::thread([fds] {
+            for (const int fd : fds)
+                ::close(fd);
+        }).detach();
+        return;
+    } catch (...) {
+    }
+    for (const int fd : fds)
+        ::close(fd);
+}
+
 // Carries through the commit whose record is in the folder, the lock held: its writer is gone.
 void finishLeftCommit(int dirFd, const stdfs::path& folder)
 {
@@ -553,8 +573,22 @@ void ReplacingFile::write(std::span<const std::uint8_t> bytes)
         if (written <= 0)
             throw EWriteError();
         bytes = bytes.subspan(std::size_t(written));
+        m_written += std::uint64_t(written);
     }
     m_synced = false;
+    // The disk is handed what is written while the writer goes on, so that a sync (this file's
+    // own at its end, or writeBack meanwhile) finds it there.
+    if (m_written - m_writebackFrom >= kWritebackStep) {
+        ::sync_file_range(m_fd, off_t(m_writebackFrom), off_t(m_written - m_writebackFrom), SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
+    }
+}
+
+void ReplacingFile::writeBack() noexcept
+{
+    // Also flushes the disk's cache of what other files have handed it by now.
+    if (m_fd >= 0)
+        syncData(m_fd);
 }
 
 void ReplacingFile::sync()
@@ -687,6 +721,21 @@ void commitTogether(std::span<ReplacingFile* const> files)
         }
         ::unlinkat(dir.get(), recordName.c_str(), 0);
         throw;
+    }
+
+    // The old files stay open through their renames, so that giving their blocks back happens
+    // behind the command.
+    struct Replaced {
+        std::vector<int> fds;
+        ~Replaced() { closeBehind(std::move(fds)); }
+    } replaced;
+    for (ReplacingFile* file : files) {
+        const int old = ::open(file->m_target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+        struct stat st;
+        if (old >= 0 && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode))
+            replaced.fds.push_back(old);
+        else if (old >= 0)
+            ::close(old);
     }
 
     // The record is on the disk: from here the commit is carried through, by the next command
