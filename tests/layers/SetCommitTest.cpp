@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -488,6 +489,63 @@ TEST_F(SetCommitTest, FullDiskKeepsTheOldSetAndLeavesNoTemporary)
     }
     if (!tried)
         GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+}
+
+/// An ext2 image of `kilobytes` mounted over a folder through fuse2fs, which cannot unlink a file
+/// still open when it has no room left to hide it; needs fuse2fs and the right to mount.
+class FuseDisk {
+public:
+    FuseDisk(const stdfs::path& folder, const stdfs::path& image, int kilobytes) : m_folder(folder)
+    {
+        const std::string make = "mke2fs -q -F -t ext2 -b 1024 '" + image.string() + "' " + std::to_string(kilobytes) +
+                                 " >/dev/null 2>&1 && fuse2fs '" + image.string() + "' '" + folder.string() +
+                                 "' -o fakeroot >/dev/null 2>&1";
+        m_mounted = std::system(make.c_str()) == 0;
+    }
+    ~FuseDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    stdfs::path m_folder;
+    bool m_mounted = false;
+};
+
+TEST_F(SetCommitTest, FullFuseDiskLeavesNoTemporary)
+{
+    const std::string big = putPhoto("big.jpg", encodeWithProgram(photoPixels(400, 300, 14)));
+    stdfs::remove_all(readerFolder());
+    stdfs::create_directories(readerFolder());
+    const FuseDisk disk(readerFolder(), scratchFolder() / "disk.img", 2048);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no fuse2fs disk can be mounted here";
+    for (int k = 0; k < kLayerCount; ++k)
+        writeFile(readerFolder() / layerFileName("k.jpg", k), Bytes{'o', 'l', 'd'});
+    // All but about 130 KB taken: the new layers need more.
+    writeFile(readerFolder() / "filler", Bytes(1700 * 1024));
+    const auto freeBytes = [&] { return stdfs::space(readerFolder()).available; };
+    const std::uintmax_t before = freeBytes();
+
+    for (const int threads : {1, 3, 10}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        EXPECT_EQ(raisedBy([&] { split(big, "k.jpg", kFolder, threads); }).message, "Stream write error");
+        std::vector<std::string> names = namesIn(readerFolder());
+        std::erase(names, "filler");
+        std::erase(names, "lost+found");
+        EXPECT_EQ(names, layerNames()) << "no temporary is left";
+        EXPECT_GE(freeBytes(), before) << "the space is given back";
+        for (int k = 0; k < kLayerCount; ++k)
+            EXPECT_EQ(readFile(readerFolder() / layerFileName("k.jpg", k)), (Bytes{'o', 'l', 'd'})) << k;
+    }
+    // With room again, a split goes through.
+    stdfs::remove(readerFolder() / "filler");
+    EXPECT_EQ(raisedBy([&] { split(big, "k.jpg", kFolder, 3); }).message, "");
+    std::vector<std::string> names = namesIn(readerFolder());
+    std::erase(names, "lost+found");
+    EXPECT_EQ(names, layerNames());
 }
 
 }  // namespace

@@ -57,6 +57,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -385,6 +386,17 @@ void closeBehind(std::vector<int> fds) noexcept
     }
     for (const int fd : fds)
         ::close(fd);
+}
+
+// Whether a file whose name is replaced while it is open simply loses its name: on ext4, XFS and
+// btrfs. FUSE and NFS keep it under a hidden name of their own instead, which needs room.
+bool dropsOpenReplacedFiles(int dirFd)
+{
+    struct statfs st;
+    if (::fstatfs(dirFd, &st) != 0)
+        return false;
+    constexpr long kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E;
+    return st.f_type == kExt || st.f_type == kXfs || st.f_type == kBtrfs;
 }
 
 // Carries through the commit whose record is in the folder, the lock held: its writer is gone.
@@ -729,7 +741,7 @@ void commitTogether(std::span<ReplacingFile* const> files)
         std::vector<int> fds;
         ~Replaced() { closeBehind(std::move(fds)); }
     } replaced;
-    for (ReplacingFile* file : files) {
+    for (ReplacingFile* file : dropsOpenReplacedFiles(dir.get()) ? files : std::span<ReplacingFile* const>{}) {
         const int old = ::open(file->m_target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
         struct stat st;
         if (old >= 0 && ::fstat(old, &st) == 0 && S_ISREG(st.st_mode))
