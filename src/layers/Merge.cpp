@@ -25,6 +25,39 @@ namespace {
 
 constexpr int kBandRows = 32;
 
+/// The ten layer files opened at once, under the folder's shared lock, so that they are all of
+/// one split whatever another process writes meanwhile; an open file keeps its content. A file
+/// that could not be opened keeps its error for when it is loaded.
+class OpenedLayers {
+public:
+    explicit OpenedLayers(const std::string& entry)
+    {
+        fs::readCommitted(std::string(kReaderFolder), [&] {
+            for (int k = 0; k < kLayerCount; ++k) {
+                m_files[k].reset();
+                m_errors[k] = nullptr;
+                try {
+                    m_files[k] = std::make_unique<LayerFile>(readerPath(entry, k));
+                } catch (const Exception&) {
+                    m_errors[k] = std::current_exception();
+                }
+            }
+        });
+    }
+
+    /// Layer k's file, once; its open error (EFOpenError) when it has none.
+    std::unique_ptr<LayerFile> take(int layer)
+    {
+        if (m_errors[layer])
+            std::rethrow_exception(m_errors[layer]);
+        return std::move(m_files[layer]);
+    }
+
+private:
+    std::array<std::unique_ptr<LayerFile>, kLayerCount> m_files;
+    std::array<std::exception_ptr, kLayerCount> m_errors;
+};
+
 /// A layer file opened with its header checked, as loading a JPEG image does; the rest is read
 /// as it is decoded. A zero-byte file has no header to check: its error comes when it is decoded.
 struct LoadedLayer {
@@ -32,10 +65,10 @@ struct LoadedLayer {
     std::unique_ptr<jpeg::Decoder> decoder;  // reads `file`
 };
 
-LoadedLayer load(const std::string& path)
+LoadedLayer load(OpenedLayers& opened, int k)
 {
     LoadedLayer layer;
-    layer.file = std::make_unique<LayerFile>(path);
+    layer.file = opened.take(k);
     if (layer.file->size() == 0)
         return layer;
     try {
@@ -57,7 +90,7 @@ void lowerTo(std::atomic<int>& lowest, int layer)
 
 /// Loads and decodes the layers into the result's rows: layer k writes only the rows
 /// y < height with y % 10 == k, so the threads never touch the same row. Each thread holds
-/// one layer file at a time.
+/// one layer decoder at a time.
 ///
 /// The error raised is the one loading all ten files and then decoding them in layer order
 /// would meet first: the lowest layer that fails to load, else the lowest that fails to decode.
@@ -65,11 +98,9 @@ void lowerTo(std::atomic<int>& lowest, int layer)
 /// layer loaded ahead of a failing one changes nothing.
 class LayerMerge {
 public:
-    LayerMerge(const std::string& entry, LoadedLayer first, TBitmap& result)
-        : m_width(result.Width()), m_first(std::move(first))
+    LayerMerge(OpenedLayers& opened, LoadedLayer first, TBitmap& result)
+        : m_width(result.Width()), m_opened(opened), m_first(std::move(first))
     {
-        for (int k = 0; k < kLayerCount; ++k)
-            m_paths[k] = readerPath(entry, k);
         m_rows.reserve(result.Height());
         for (int y = 0; y < result.Height(); ++y)
             m_rows.push_back(result.ScanLine(y));
@@ -84,7 +115,7 @@ public:
             LoadedLayer layer;
             std::exception_ptr decodeError;
             try {
-                layer = k == 0 ? std::move(m_first) : load(m_paths[k]);
+                layer = k == 0 ? std::move(m_first) : load(m_opened, k);
                 // Past a lower layer's failure only a failed load could still count: the file
                 // is read, not decoded.
                 if (!outcomeSettledBelow(k)) {
@@ -196,7 +227,7 @@ private:
 
     const int m_width;
     const bool m_ownDecoding = ownDecodingEnabled();
-    std::array<std::string, kLayerCount> m_paths;
+    OpenedLayers& m_opened;
     LoadedLayer m_first;
     std::vector<std::uint8_t*> m_rows;
     std::atomic<int> m_next{0};
@@ -229,11 +260,12 @@ TBitmap merge(const std::string& entry, int threads)
 try {
     // Layer 0 comes first: it gives the result its size. When that fails (no header, or a size
     // beyond memory), it fails as decoding layer 0 would: once the other nine are loaded.
-    const auto loadOthers = [&entry] {
+    OpenedLayers opened(entry);
+    const auto loadOthers = [&opened] {
         for (int k = 1; k < kLayerCount; ++k)
-            load(readerPath(entry, k)).file->readToEnd();
+            load(opened, k).file->readToEnd();
     };
-    LoadedLayer first = load(readerPath(entry, 0));
+    LoadedLayer first = load(opened, 0);
     if (!first.decoder) {
         loadOthers();
         jpeg::decodeEmpty();
@@ -249,7 +281,7 @@ try {
         throw;
     }
 
-    LayerMerge merging(entry, std::move(first), result);
+    LayerMerge merging(opened, std::move(first), result);
     const int count = effectiveThreadCount(threads);
     {
         // The calling thread takes its share too.

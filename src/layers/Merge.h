@@ -9,7 +9,8 @@ namespace layers {
 /// Rebuilds a picture from the ten layer files of the entry in the reader's folder: the size and
 /// format of layer 0 (24-bit, or 8-bit greys when it is grayscale), row y taken from layer
 /// y mod 10 (black where that layer is smaller). All ten files are loaded before any is
-/// decoded; the first error in layer order is the one raised.
+/// decoded; the first error in layer order is the one raised. The ten are opened together under
+/// the folder's shared lock (fs::readCommitted), so that they are all of one split.
 ///
 /// The layers are decoded on `threads` threads (0: defaultThreadCount()), each straight into
 /// the rows it carries; as many as the system can create, down to the calling thread alone.

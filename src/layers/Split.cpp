@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -135,7 +136,12 @@ public:
         m_file.write(m_encoder.takeBytes());
     }
 
-    void finish() { m_file.write(m_encoder.finish()); }
+    /// The file's end, synced here, on the encoding thread, while other layers still encode.
+    void finish()
+    {
+        m_file.write(m_encoder.finish());
+        m_file.sync();
+    }
 
 private:
     int m_layer;
@@ -147,8 +153,52 @@ private:
 using LayerFiles = std::vector<std::unique_ptr<fs::ReplacingFile>>;
 using LayerErrors = std::array<std::exception_ptr, kLayerCount>;
 
-void encodeSerially(PhotoRows& photo, LayerFiles& files)
+/// While the layers are coded, a thread of its own has what they wrote so far put on the disk
+/// every few milliseconds, one file after another, so that the layers' syncs at their ends wait
+/// for the last pieces only. It mostly waits for the disk: it is not one of the coding threads,
+/// and where no thread can be started the syncs at the end do it all.
+class Writeback {
+public:
+    explicit Writeback(LayerFiles& files) : m_files(files) {}
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+    ~Writeback()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+    }  // joined here
+
+    void start()
+    {
+        startThread(m_thread, [this] { run(); });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (std::size_t next = 0; !m_changed.wait_for(lock, kInterval, [this] { return m_stopped; }); ++next) {
+            lock.unlock();
+            m_files[next % m_files.size()]->writeBack();
+            lock.lock();
+        }
+    }
+
+    static constexpr std::chrono::milliseconds kInterval{20};
+
+    LayerFiles& m_files;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stopped = false;
+    std::vector<std::jthread> m_thread;  // last: joined before the rest goes
+};
+
+void encodeSerially(PhotoRows& photo, LayerFiles& files, Writeback& writeback)
 {
+    writeback.start();
     std::vector<std::unique_ptr<LayerWriter>> writers;
     for (std::size_t k = 0; k < files.size(); ++k)
         writers.push_back(std::make_unique<LayerWriter>(int(k), photo.width(), photo.height(), *files[k]));
@@ -318,7 +368,7 @@ private:
     std::condition_variable m_changed;
 };
 
-void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files)
+void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files, Writeback& writeback)
 {
     SplitTasks tasks(photo, files);
     {
@@ -328,6 +378,7 @@ void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files)
             if (!startThread(helpers, [i, threads, &tasks] { tasks.work(i, threads); }))
                 break;
         }
+        writeback.start();  // after the coding threads, which come first where threads are few
         tasks.work(0, threads);
     }  // the helpers are joined here
     tasks.rethrow();
@@ -337,13 +388,14 @@ void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files)
 
 void split(const std::string& photoPath, const std::string& entry, const std::string& folderText, int threads)
 try {
+    // A split that died during its commit left a record: carried through before anything else.
+    fs::finishInterruptedCommit(folderText + "\\bmp");
     const std::vector<std::uint8_t> bytes = fs::readWholeFile(photoPath);
     PhotoRows photo(bytes);
 
     // Every layer's temporary file is made before any encoding, so a missing folder fails at
-    // once, and nothing is renamed into place until every layer is complete. When layer k's
-    // file cannot be made, layers 0 to k-1 are still written and its error comes after them,
-    // as it would writing one layer after another.
+    // once; when one cannot be made, no layer is written, and the photograph is still decoded
+    // whole first, as its own faults come before that error.
     LayerFiles files;
     std::exception_ptr createError;
     for (int k = 0; k < kLayerCount && !createError; ++k) {
@@ -353,22 +405,25 @@ try {
             createError = std::current_exception();
         }
     }
-
-    if (!files.empty()) {
-        const int count = std::min(effectiveThreadCount(threads), int(files.size()));
-        if (count == 1)
-            encodeSerially(photo, files);
-        else
-            encodeOnThreads(count, photo, files);
-        for (auto& file : files)
-            file->commit();
-    } else {
-        // Not even layer 0 can be made, yet the whole photograph is decoded before any layer
-        // is written, so its decoding fault is the one to report.
+    if (createError) {
+        files.clear();
         photo.discardRest();
-    }
-    if (createError)
         std::rethrow_exception(createError);
+    }
+
+    const int count = std::min(effectiveThreadCount(threads), int(files.size()));
+    {
+        Writeback writeback(files);
+        if (count == 1)
+            encodeSerially(photo, files, writeback);
+        else
+            encodeOnThreads(count, photo, files, writeback);
+    }
+    // The ten replace the old set together or not at all.
+    std::vector<fs::ReplacingFile*> set;
+    for (auto& file : files)
+        set.push_back(file.get());
+    fs::commitTogether(set);
 } catch (const std::bad_alloc&) {
     // Whatever ran short (a band, an encoder, a thread's state), the temporaries are gone by
     // now and the command ends with the program's own error.

@@ -5,8 +5,8 @@
 namespace layers {
 
 /// Cuts the photograph into its ten layer files inside folderText + "\bmp\", in layer order.
-/// The first error ends the command: layers already in place stay, later ones are not written,
-/// and no layer file is left half written.
+/// The ten replace the old set as one unit (fs::commitTogether): the first error ends the
+/// command with the old set as it was, and no temporary is left.
 ///
 /// The photograph is decoded once, a band of rows at a time, and each band goes to the ten
 /// layer encoders spread over `threads` threads (0: defaultThreadCount()). A thread the system

@@ -4,6 +4,7 @@
 #include <imaging/TJPEGImage.h>
 #include <layers/Threads.h>
 #include <platform/fs/FileSystem.h>
+#include <platform/fs/Internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -373,8 +374,10 @@ void LayerFixture::limitThreadsTo(int allowed)
 std::vector<std::string> LayerFixture::namesIn(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() != fs::detail::kCommitLockName)
+            names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

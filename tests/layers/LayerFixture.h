@@ -91,7 +91,7 @@ protected:
     /// forever for a thread that never came fails as "hung".
     std::string raisedInChildWith(const ThreadShortage& shortage, const std::function<void()>& call);
 
-    /// Names in a host folder, sorted.
+    /// Names in a host folder, sorted; the commits' lock file, which stays once made, left out.
     static std::vector<std::string> namesIn(const std::filesystem::path& folder);
 
 private:

@@ -185,28 +185,30 @@ TEST_F(SplitTest, FailureBeforeEncodingWritesNothing)
     }
 }
 
-TEST_F(SplitTest, LayerThatCannotBeReplacedEndsTheCommand)
+TEST_F(SplitTest, LayerThatCannotBeReplacedLeavesTheOldSet)
 {
     const Bytes photo = encodeWithProgram(photoPixels(40, 30, 3));
     const std::string path = putPhoto("cat.jpg", photo);
-    const TBitmap source = decodeWithProgram(photo);
     const Bytes old{'o', 'l', 'd'};
     for (int threads : {1, 2, 10}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         stdfs::remove_all(readerFolder());
         stdfs::create_directories(readerFolder() / "cat.$$$");
-        for (int k = 5; k < kLayerCount; ++k)
-            writeFile(readerFolder() / layerFileName("cat.jpg", k), old);
+        for (int k = 0; k < kLayerCount; ++k) {
+            if (k != 4)
+                writeFile(readerFolder() / layerFileName("cat.jpg", k), old);
+        }
 
         EXPECT_EQ(raisedBy([&] { split(path, "cat.jpg", "e:\\korvanta\\bmp", threads); }).message,
                   "Cannot create file e:\\korvanta\\bmp\\bmp\\cat.$$$");
 
         EXPECT_EQ(namesIn(readerFolder()), layerNames("cat.jpg"));
-        for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), saveWithProgram(referenceLayer(source, k)));
         EXPECT_TRUE(stdfs::is_directory(readerFolder() / "cat.$$$"));
-        for (int k = 5; k < kLayerCount; ++k)
-            EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), old) << "layer " << k;
+        for (int k = 0; k < kLayerCount; ++k) {
+            if (k != 4) {
+                EXPECT_EQ(readFile(readerFolder() / layerFileName("cat.jpg", k)), old) << "layer " << k;
+            }
+        }
     }
 }
 

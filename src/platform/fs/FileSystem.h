@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,7 +96,8 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path);
 /// A file written beside its target and renamed over it on commit, so nothing under the target
 /// name changes until the new content is complete. The open file is held without sharing.
 /// It has no name until commit; a killed writer leaves nothing in the folder (see Files.cpp).
-/// One object per thread; several may write at once. Commit does not fsync.
+/// One object per thread; several may write at once. The data is on the disk before its name
+/// replaces the old file, and the folder's new entry after.
 class ReplacingFile {
 public:
     /// EFCreateError(path) when the file cannot be created (missing folder, no permission).
@@ -106,19 +108,53 @@ public:
 
     /// EWriteError when the data could not be written whole.
     void write(std::span<const std::uint8_t> bytes);
-    /// Flushes and renames over the target; EFCreateError(path) when the target cannot be replaced.
+    /// Puts what was written on the disk, so that commit need not; EWriteError when the disk
+    /// reports a failure. Each writer may sync its own file while others still write.
+    void sync();
+    /// Puts what has been written so far on the disk, for another thread while the writer goes on
+    /// writing, so that sync() at the end waits for the rest only: a disk's cache flush takes as
+    /// long as what was written since the one before. Errors are left to sync().
+    void writeBack() noexcept;
+    /// Syncs, renames over the target and syncs the folder; EFCreateError(path) when the target
+    /// cannot be replaced.
     void commit();
 
+    const std::string& path() const { return m_path; }
+
 private:
+    friend void commitTogether(std::span<ReplacingFile* const> files);
+
     std::filesystem::path createNamedTemporary(const std::filesystem::path& folder);
     void nameTemporary();
+    void dropTemporary() noexcept;
 
     std::string m_path;
     std::filesystem::path m_folder;
     std::filesystem::path m_target;
     std::filesystem::path m_temporary;  // empty while the file has no name
     int m_fd = -1;
+    bool m_synced = false;
+    std::uint64_t m_written = 0;
+    std::uint64_t m_writebackFrom = 0;  // written before this, the disk has been asked to write
+    static constexpr std::uint64_t kWritebackStep = 512 * 1024;
 };
+
+/// Renames several files of one folder over their targets as one unit: after a crash, a kill or
+/// a power cut at any instant the folder holds either every old file or every new one, once the
+/// next commitTogether() or readCommitted() in that folder has run (see Files.cpp). Commits into
+/// one folder take turns. EFCreateError(path) of the first file whose temporary cannot be named
+/// or whose target cannot be replaced; then no target has changed. EWriteError when a sync fails.
+void commitTogether(std::span<ReplacingFile* const> files);
+
+/// Finishes or undoes a commitTogether() into the folder (Windows path) that its process left
+/// half done; nothing when there is none or the folder does not exist.
+void finishInterruptedCommit(const std::string& folder);
+
+/// Runs `open`, which opens files of the folder (Windows path) for reading, so that no
+/// commitTogether() into that folder falls between its opens: what it opens is all of one
+/// commit. It may run `open` more than once; the last run counts. An interrupted commit is
+/// finished first.
+void readCommitted(const std::string& folder, const std::function<void()>& open);
 
 /// ReplacingFile, write, commit.
 void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);

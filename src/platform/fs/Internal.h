@@ -47,9 +47,25 @@ inline constexpr std::chrono::minutes kRescanInterval{10};
 /// Lets the next save into any folder look for stale temporaries again (for tests).
 void forgetScannedFolders();
 
-/// Called by commit with the named temporary just before renaming it over the target, the
-/// lock held; for tests that widen that gap. nullptr removes it. Returns the one it replaces.
+/// Called by commit and commitTogether with the named temporary just before renaming it over
+/// the target, the locks held; for tests that widen that gap. nullptr removes it. Returns the one it replaces.
 using BeforeRename = void (*)(const std::filesystem::path& temporary);
 BeforeRename setBeforeRename(BeforeRename hook);
+
+/// The names commitTogether() uses in a folder: hidden, and none ends in a layer file's three
+/// repeated characters. The lock file stays; the record and the temporaries live only during
+/// a commit, or until the next one after a crash.
+inline constexpr std::string_view kCommitLockName = ".interlayer-lock";
+inline constexpr std::string_view kCommitRecordName = ".interlayer-commit";
+/// .interlayer-commit-<n>.tmp for the n-th file of a commit.
+std::string commitTemporaryName(std::size_t index);
+
+/// Told of each step of a save just before it is taken, for tests that check the order or stop
+/// the process there: "sync" (a file's data; path: its target), "lock", "create record",
+/// "name" (a temporary; path: its name), "write record", "sync record", "sync folder",
+/// "rename" (path: the target), "remove record", "done". "sync" comes from the writing
+/// threads, the others from the committing one. nullptr removes it; returns the one it replaces.
+using SaveObserver = void (*)(std::string_view step, const std::filesystem::path& path);
+SaveObserver setSaveObserver(SaveObserver observer);
 
 }  // namespace fs::detail
