@@ -16,7 +16,14 @@
 
 #include "WindowFixture.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -46,6 +53,59 @@ QAccessibleInterface* accessible(QObject* object)
     return QAccessible::queryAccessibleInterface(object);
 }
 
+/// Ends the test run with the question asked when an answer takes longer than a bound: a query
+/// that never returns cannot be failed from the thread it runs on.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds bound) : m_bound(bound), m_thread([this] { watch(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void arm(std::string question)
+    {
+        std::lock_guard lock(m_mutex);
+        m_question = std::move(question);
+        m_deadline = std::chrono::steady_clock::now() + m_bound;
+        m_armed = true;
+    }
+    void disarm()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = false;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_quit) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(100));
+            if (m_armed && std::chrono::steady_clock::now() > m_deadline) {
+                std::fprintf(stderr, "FAIL! no answer within %lld s to %s\n", (long long)m_bound.count(),
+                             m_question.c_str());
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
+        }
+    }
+
+    const std::chrono::seconds m_bound;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::string m_question;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_armed = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
 }  // namespace
 
 /// What assistive technology is told about the main window, and the texts that follow the
@@ -60,6 +120,10 @@ private slots:
     void controls_data();
     void controls();
     void fieldLabelledByItsLabel();
+    void fieldAnswersEveryTextQuery_data();
+    void fieldAnswersEveryTextQuery();
+    void fieldTextItems_data();
+    void fieldTextItems();
     void textsFollowTheLanguage();
     void captionsAndMessagesStay();
     void previewsDescribeWhatTheyShow();
@@ -152,6 +216,112 @@ void AccessibilityTest::fieldLabelledByItsLabel()
     QCOMPARE(field->text(QAccessible::Value), QString("e:\\korvanta\\bmp"));
     // The label still has no accelerator key.
     QVERIFY(!m_form->Label1->text().contains('&'));
+}
+
+void AccessibilityTest::fieldAnswersEveryTextQuery_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("start text") << "e:\\korvanta\\bmp";
+    QTest::newRow("empty") << "";
+    QTest::newRow("spaces") << "   ";
+    QTest::newRow("Chinese") << QString::fromUtf8("圖檔目錄 相片。下一張");
+    QTest::newRow("host path") << "/home/user/Pictures/Interlayer/korvanta/bmp";
+    QTest::newRow("sentences") << "One. Two!  three? x";
+}
+
+void AccessibilityTest::fieldAnswersEveryTextQuery()
+{
+    QFETCH(QString, text);
+    m_form->Edit1->setText(text);
+    QAccessibleTextInterface* face = accessible(m_form->Edit1)->textInterface();
+    QVERIFY(face);
+    QCOMPARE(face->characterCount(), int(text.size()));
+    const std::pair<QAccessible::TextBoundaryType, const char*> boundaries[] = {
+        {QAccessible::CharBoundary, "char"},        {QAccessible::WordBoundary, "word"},
+        {QAccessible::SentenceBoundary, "sentence"}, {QAccessible::ParagraphBoundary, "paragraph"},
+        {QAccessible::LineBoundary, "line"},        {QAccessible::NoBoundary, "none"}};
+    enum Which { At, Before, After };
+    // Generous, for a sanitizer build on a busy machine: an answer takes microseconds.
+    Watchdog watchdog(std::chrono::seconds(20));
+    const int length = int(text.size());
+    for (const auto& [boundary, boundaryName] : boundaries) {
+        for (int offset = 0; offset <= length; ++offset) {
+            for (const Which which : {At, Before, After}) {
+                const char* names[] = {"textAtOffset", "textBeforeOffset", "textAfterOffset"};
+                const std::string question = std::string(names[which]) + "(" + std::to_string(offset) + ", " +
+                                             boundaryName + ") of \"" + text.toStdString() + "\"";
+                int start = -3;
+                int end = -3;
+                watchdog.arm(question);
+                const QString item = which == At       ? face->textAtOffset(offset, boundary, &start, &end)
+                                     : which == Before ? face->textBeforeOffset(offset, boundary, &start, &end)
+                                                       : face->textAfterOffset(offset, boundary, &start, &end);
+                watchdog.disarm();
+                // Either no item, or one that lies where it says, on the right side of the offset.
+                QVERIFY2(start == -1 ? end == -1 && item.isEmpty()
+                                     : 0 <= start && start <= end && end <= length && item == text.mid(start, end - start),
+                         question.c_str());
+                if (which == At)
+                    QVERIFY2(start <= offset && offset <= end && (offset < end || offset == length), question.c_str());
+                if (which == Before && start != -1)
+                    QVERIFY2(end <= offset && start < end, question.c_str());
+                if (which == After && start != -1)
+                    QVERIFY2(start > offset && start < end, question.c_str());
+            }
+        }
+    }
+}
+
+void AccessibilityTest::fieldTextItems_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("boundary");
+    QTest::addColumn<int>("which");  // 0 at, 1 before, 2 after
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    const int word = QAccessible::WordBoundary;
+    const int character = QAccessible::CharBoundary;
+    const int line = QAccessible::LineBoundary;
+    const QString path = "e:\\korvanta\\bmp";
+    QTest::newRow("word at the caret's start place") << path << 15 << word << 0 << "bmp" << 12 << 15;
+    QTest::newRow("word at 0") << path << 0 << word << 0 << "e" << 0 << 1;
+    QTest::newRow("word at the separator") << path << 11 << word << 0 << "\\" << 11 << 12;
+    QTest::newRow("word before the end") << path << 15 << word << 1 << "bmp" << 12 << 15;
+    QTest::newRow("word before a word's middle") << path << 13 << word << 1 << "\\" << 11 << 12;
+    QTest::newRow("word after 0") << path << 0 << word << 2 << ":\\" << 1 << 3;
+    QTest::newRow("no word after the last") << path << 13 << word << 2 << "" << -1 << -1;
+    QTest::newRow("char at the end") << path << 15 << character << 0 << "p" << 14 << 15;
+    QTest::newRow("no char before 0") << path << 0 << character << 1 << "" << -1 << -1;
+    QTest::newRow("line of the whole field") << path << 15 << line << 0 << path << 0 << 15;
+    QTest::newRow("empty text") << "" << 0 << word << 0 << "" << 0 << 0;
+    QTest::newRow("past the end") << path << 16 << word << 0 << "" << -1 << -1;
+    QTest::newRow("spaces are one item") << "   " << 3 << word << 0 << "   " << 0 << 3;
+    QTest::newRow("Chinese char") << QString::fromUtf8("圖檔目錄") << 4 << character << 0 << QString::fromUtf8("錄")
+                                  << 3 << 4;
+}
+
+void AccessibilityTest::fieldTextItems()
+{
+    QFETCH(QString, text);
+    QFETCH(int, offset);
+    QFETCH(int, boundary);
+    QFETCH(int, which);
+    m_form->Edit1->setText(text);
+    QAccessibleTextInterface* face = accessible(m_form->Edit1)->textInterface();
+    Watchdog watchdog(std::chrono::seconds(20));
+    watchdog.arm(QTest::currentDataTag());
+    int start = -3;
+    int end = -3;
+    const auto type = QAccessible::TextBoundaryType(boundary);
+    const QString item = which == 0   ? face->textAtOffset(offset, type, &start, &end)
+                         : which == 1 ? face->textBeforeOffset(offset, type, &start, &end)
+                                      : face->textAfterOffset(offset, type, &start, &end);
+    watchdog.disarm();
+    QTEST(item, "item");
+    QTEST(start, "start");
+    QTEST(end, "end");
 }
 
 void AccessibilityTest::textsFollowTheLanguage()
