@@ -12,6 +12,8 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QMap>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "WindowFixture.h"
@@ -120,6 +122,7 @@ private slots:
     void controls_data();
     void controls();
     void fieldLabelledByItsLabel();
+    void namesUniqueAndDescriptionsAdd();
     void fieldAnswersEveryTextQuery_data();
     void fieldAnswersEveryTextQuery();
     void fieldTextItems_data();
@@ -172,22 +175,28 @@ void AccessibilityTest::controls_data()
     // Empty: the control's tooltip.
     QTest::addColumn<QString>("description");
 
-    const auto u = [](const char* text) { return QString::fromUtf8(text); };
+    // In English a captioned control says what it does and keeps its caption; in Chinese it is
+    // named by its caption.
+    const auto captioned = [](const char* english, const char* caption) {
+        return inChinese() ? QString::fromUtf8(caption) : QString::fromUtf8(english) + " (" + QString::fromUtf8(caption) + ")";
+    };
     QTest::newRow("Form1") << int(QAccessible::Window) << QGuiApplication::applicationDisplayName() << "";
-    QTest::newRow("Label1") << int(QAccessible::StaticText) << u("圖檔目錄") << "";
-    QTest::newRow("Edit1") << int(QAccessible::EditableText) << u("圖檔目錄") << "";
-    QTest::newRow("Button1") << int(QAccessible::Button) << u("載入圖檔") << "";
+    QTest::newRow("Label1") << int(QAccessible::StaticText) << captioned("Photograph folder", "圖檔目錄") << "";
+    QTest::newRow("Edit1") << int(QAccessible::EditableText) << captioned("Photograph folder", "圖檔目錄") << "";
+    QTest::newRow("Button1") << int(QAccessible::Button) << captioned("Load photographs", "載入圖檔") << "";
     QTest::newRow("FileListBox1")
         << int(QAccessible::List) << inLanguage("Photographs in the folder", "資料夾中的相片") << "";
-    QTest::newRow("Button4") << int(QAccessible::Button) << u("分解圖檔") << "";
-    QTest::newRow("Button5") << int(QAccessible::Button) << u("合併預覽") << "";
-    QTest::newRow("Button6") << int(QAccessible::Button) << inLanguage("Close", "關閉") << "";
+    QTest::newRow("Button4") << int(QAccessible::Button) << captioned("Split into layers", "分解圖檔") << "";
+    QTest::newRow("Button5") << int(QAccessible::Button) << captioned("Merge preview", "合併預覽") << "";
+    QTest::newRow("Button6") << int(QAccessible::Button) << inLanguage("Close", "關閉")
+                             << inLanguage("Ends the program; the button's caption reads Button6",
+                                           "結束程式；按鈕上的文字為 Button6");
     QTest::newRow("Image1") << int(QAccessible::Graphic) << inLanguage("Photograph preview", "相片預覽")
                             << inLanguage("empty", "空白");
-    QTest::newRow("Image2") << int(QAccessible::Graphic) << inLanguage("Merge preview", "合併預覽")
+    QTest::newRow("Image2") << int(QAccessible::Graphic) << inLanguage("Rebuilt picture preview", "重建圖片預覽")
                             << inLanguage("empty", "空白");
-    QTest::newRow("Button2") << int(QAccessible::Button) << u("上一張") << "";
-    QTest::newRow("Button3") << int(QAccessible::Button) << u("下一張") << "";
+    QTest::newRow("Button2") << int(QAccessible::Button) << captioned("Previous photograph", "上一張") << "";
+    QTest::newRow("Button3") << int(QAccessible::Button) << captioned("Next photograph", "下一張") << "";
 }
 
 void AccessibilityTest::controls()
@@ -216,6 +225,30 @@ void AccessibilityTest::fieldLabelledByItsLabel()
     QCOMPARE(field->text(QAccessible::Value), QString("e:\\korvanta\\bmp"));
     // The label still has no accelerator key.
     QVERIFY(!m_form->Label1->text().contains('&'));
+}
+
+void AccessibilityTest::namesUniqueAndDescriptionsAdd()
+{
+    // Every control a user reaches, by the name a voice-control user would say.
+    QMap<QString, QString> owners;
+    for (const char* member : {"Form1", "Label1", "Edit1", "Button1", "FileListBox1", "Button4", "Button5", "Button6",
+                               "Image1", "Image2", "Button2", "Button3"}) {
+        QAccessibleInterface* face = accessible(control(member));
+        const QString name = face->text(QAccessible::Name);
+        const QString description = face->text(QAccessible::Description);
+        QVERIFY2(!name.isEmpty(), member);
+        // The field shares its label's name, and is tied to it by the label relation.
+        if (QLatin1String(member) != QLatin1String("Edit1")) {
+            QVERIFY2(!owners.contains(name), qPrintable(name + " names " + owners.value(name) + " and " + member));
+            owners.insert(name, member);
+        }
+        if (QLatin1String(member) == QLatin1String("Form1"))
+            continue;
+        // A description says more than the name: not the name again, nor the name's words in a sentence.
+        const QString words = QString(name).remove(QRegularExpression(" \\(.*\\)$"));
+        QVERIFY2(!description.isEmpty() && description != name && !description.contains(words, Qt::CaseInsensitive),
+                 qPrintable(QString(member) + ": " + name + " / " + description));
+    }
 }
 
 void AccessibilityTest::fieldAnswersEveryTextQuery_data()
@@ -340,8 +373,10 @@ void AccessibilityTest::textsFollowTheLanguage()
     m_form->Edit1->setText("q:\\photos");
     texts << m_form->Edit1->toolTip();
     QVERIFY(texts.size() >= 20);
+    // An English name keeps the caption beside its own words.
     for (const QString& text : texts)
-        QVERIFY2(hasHan(text) == inChinese(), qPrintable(text));
+        QVERIFY2(hasHan(inChinese() ? text : QString(text).remove(QRegularExpression(" \\([^)]*\\)$"))) == inChinese(),
+                 qPrintable(text));
 }
 
 void AccessibilityTest::captionsAndMessagesStay()
