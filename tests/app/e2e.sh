@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The real program on a private X server: load a folder, split, merge, look at the previews, drag
+# The real program on a private X server: keys given at start reach it (it takes the input focus
+# itself), load a folder, split, merge, look at the previews, drag
 # the window by its panel, open the full-size viewer with a double-click, click and type during a
 # long split (dropped, not replayed), close; then show an
 # error box in a second run and end it with SIGTERM; drag the window again under a window manager
-# when openbox is installed. Every run exits with 0.
+# when openbox is installed, where it has the input focus at start too. Every run exits with 0.
 # Usage: e2e.sh path/to/interlayer   (exit 77 = skipped: no Xvfb, xdotool, ImageMagick or cjpeg)
 set -euo pipefail
 
@@ -61,11 +62,17 @@ colours_in() {
   convert "$work/screen.png" -crop "$1" +repage -format %k info:
 }
 
-# --- first run: the typical use
+# --- first run: the typical use, from keys given at start
 start_program
 geometry=$(xdotool getwindowgeometry "$window")
 grep -q 'Position: 182,90' <<<"$geometry" || fail "window not at 182,90: $geometry"
 grep -q 'Geometry: 462x394' <<<"$geometry" || fail "window not 462x394: $geometry"
+
+# With no window manager the window has the input focus by itself: Tab goes from the field to
+# Button1, and Space loads.
+xdotool key Tab space
+upper_shows() { [ "$(colours_in 170x170+462+98)" -gt 8 ]; }
+wait_for 100 upper_shows || fail "keys given at start did not reach the window (focus: $(xdotool getwindowfocus))"
 
 click 148 23                      # Edit1
 xdotool key ctrl+a
@@ -83,7 +90,6 @@ layers_written() {
 wait_for 200 layers_written || fail "the ten layer files of b.jpg were not written: $(ls "$folder/bmp")"
 
 click 125 372                     # Button5: merge preview below
-upper_shows() { [ "$(colours_in 170x170+462+98)" -gt 8 ]; }
 lower_shows() { [ "$(colours_in 170x170+462+306)" -gt 8 ]; }
 wait_for 100 upper_shows || fail "the upper preview shows nothing"
 wait_for 100 lower_shows || fail "the lower preview shows nothing"
@@ -169,6 +175,8 @@ if command -v openbox >/dev/null; then
   wait_for 50 eval 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
     fail "openbox did not start: $(cat "$work/openbox.log")"
   start_program
+  wait_for 50 eval '[ "$(xdotool getwindowfocus)" = "$window" ]' ||
+    fail "under openbox the window did not get the input focus at start: $(xdotool getwindowfocus)"
   IFS=, read -r x y <<<"$(position)"
   drag "$((x + 20))" "$((y + 60))" 50 40
   wait_for 50 eval '[ "$(position)" = "$((x + 50)),$((y + 40))" ]' ||
