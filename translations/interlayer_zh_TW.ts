@@ -4,8 +4,12 @@
 <context>
     <name>PictureViewer</name>
     <message>
-        <source>%1 (%2 × %3 pixels)</source>
-        <translation>%1（%2 × %3 像素）</translation>
+        <source>%1 (%2 of %3, %4 × %5 pixels, %6 %)</source>
+        <translation>%1（第 %2 張，共 %3 張，%4 × %5 像素，%6 %）</translation>
+    </message>
+    <message>
+        <source>%1 (%2 × %3 pixels, %4 %)</source>
+        <translation>%1（%2 × %3 像素，%4 %）</translation>
     </message>
 </context>
 <context>

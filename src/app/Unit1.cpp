@@ -22,6 +22,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QUrl>
@@ -91,6 +92,12 @@ QString baseNameOf(const std::string& entry)
     if (!name.empty() && name.back() == '.')
         name.pop_back();
     return QString::fromStdString(name);
+}
+
+/// The selected entry's place in the list, for the viewer's title.
+PictureViewer::Place placeOf(const FileList& list)
+{
+    return list.itemIndex() >= 0 ? PictureViewer::Place{list.itemIndex() + 1, list.count()} : PictureViewer::Place{};
 }
 
 }  // namespace
@@ -385,7 +392,22 @@ void TForm1::openViewer(const TImage& preview, const QString& name)
     const QImage image = preview.FullSizeImage();
     if (image.isNull())
         return;
-    auto* viewer = new PictureViewer(image, name, this);
+    const bool upper = &preview == Image1;
+    auto* viewer = new PictureViewer(image, name, this, upper ? placeOf(FileListBox1->list()) : PictureViewer::Place{});
+    if (upper) {
+        // A step is 上一張 or 下一張 itself, so that the list and the previews follow; the viewer
+        // then shows what the upper preview shows, which a failed step leaves as it was.
+        QPointer<PictureViewer> shown(viewer);
+        viewer->OnStep = [this, shown](int step) {
+            (step < 0 ? Button2 : Button3)->click();
+            // A photograph is decoded by the preview's paint, which would come only after this.
+            if (Image1->DecodePending())
+                Image1->repaint();
+            const QImage now = Image1->FullSizeImage();
+            if (shown && !now.isNull())
+                shown->showPicture(now, QString::fromStdString(m_upperEntry), placeOf(FileListBox1->list()));
+        };
+    }
     viewer->show();
     viewer->activateWindow();
 }

@@ -432,8 +432,9 @@ void AccessibilityTest::previewActionOpensViewer()
         QString title;
     };
     const QList<Case> cases{
-        {m_form->Image1, inLanguage("b.jpg (50 × 37 pixels)", "b.jpg（50 × 37 像素）")},
-        {m_form->Image2, inLanguage("Merge preview of b (50 × 37 pixels)", "b 的合併預覽（50 × 37 像素）")}};
+        {m_form->Image1, inLanguage("b.jpg (2 of 2, 50 × 37 pixels, 100 %)", "b.jpg（第 2 張，共 2 張，50 × 37 像素，100 %）")},
+        {m_form->Image2,
+         inLanguage("Merge preview of b (50 × 37 pixels, 100 %)", "b 的合併預覽（50 × 37 像素，100 %）")}};
 
     // Empty previews open nothing, as a double-click does.
     for (const Case& c : cases) {

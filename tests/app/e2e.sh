@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program on a private X server: keys given at start reach it (it takes the input focus
 # itself), load a folder, split, merge, look at the previews, drag
-# the window by its panel, open the full-size viewer with a double-click, click and type during a
+# the window by its panel, open the full-size viewer with a double-click and step in it, click and type during a
 # long split (dropped, not replayed), close; then show an
 # error box in a second run and end it with SIGTERM; drag the window again under a window manager
 # when openbox is installed, where it has the input focus at start too. Every run exits with 0.
@@ -117,10 +117,17 @@ wait_for 50 eval '[ "$(position)" = 182,90 ]' || fail "dragging Panel2 left the 
 
 # --- a double-click on the upper preview opens the photograph at full size
 xdotool mousemove --window "$window" 365 93 click --repeat 2 --delay 60 1
-viewer=$(timeout 20 xdotool search --sync --onlyvisible --name '^b\.jpg \(90 .* 120 pixels\)$' | head -n1) ||
+viewer=$(timeout 20 xdotool search --sync --onlyvisible --name '^b\.jpg \(2 of 3, 90 .* 120 pixels, 100 %\)$' | head -n1) ||
   fail "no viewer window for b.jpg: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null)"
 viewer_size=$(xdotool getwindowgeometry "$viewer" | sed -n 's/ *Geometry: //p')
 xdotool windowfocus --sync "$viewer"
+# The arrow keys step through the list, as 上一張 and 下一張 do: to a.jpg and back.
+xdotool key Left
+wait_for 100 eval 'xdotool search --onlyvisible --name "^a\.jpg \(1 of 3, 120 .* 90 pixels, 100 %\)" >/dev/null' ||
+  fail "Left in the viewer did not step to a.jpg: $(xdotool getwindowname "$viewer")"
+xdotool key Right
+wait_for 100 eval 'xdotool search --onlyvisible --name "^b\.jpg \(2 of 3," >/dev/null' ||
+  fail "Right in the viewer did not step back to b.jpg: $(xdotool getwindowname "$viewer")"
 xdotool key Escape
 wait_for 100 eval '! xdotool search --onlyvisible --name "^b\.jpg" >/dev/null 2>&1' ||
   fail "Escape did not close the viewer"
