@@ -140,6 +140,7 @@ private slots:
     void waitCursorGoneAfterError();
     void dragMovesWindow_data();
     void dragMovesWindow();
+    void dragEndsWithTheButton();
     void dropLoads_data();
     void dropLoads();
     void dropRefused_data();
@@ -633,6 +634,25 @@ void MainWindowTest::dragMovesWindow()
     m_form = std::make_unique<TForm1>(nullptr);
     m_form->show();
     QCOMPARE(m_form->pos(), QPoint(182, 90));
+}
+
+void MainWindowTest::dragEndsWithTheButton()
+{
+    const auto moveTo = [this](QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(QEvent::MouseMove, at, m_form->Panel1->mapToGlobal(QPointF(at)), Qt::NoButton, buttons, {});
+        QApplication::sendEvent(m_form->Panel1, &event);
+    };
+    // A click with no time between press and release, then the pointer goes on.
+    QTest::mousePress(m_form->Panel1, Qt::LeftButton, {}, QPoint(20, 60));
+    QTest::mouseRelease(m_form->Panel1, Qt::LeftButton, {}, QPoint(20, 60));
+    moveTo(QPoint(120, 160), Qt::NoButton);
+    QCOMPARE(m_form->pos(), QPoint(182, 90));
+    // And a drag after it still follows from its own press.
+    QTest::mousePress(m_form->Panel1, Qt::LeftButton, {}, QPoint(20, 60));
+    moveTo(QPoint(30, 70), Qt::LeftButton);
+    QTest::mouseRelease(m_form->Panel1, Qt::LeftButton, {}, QPoint(30, 70));
+    QCOMPARE(m_form->pos(), QPoint(192, 100));
+    QCOMPARE(m_shown, Shown{});
 }
 
 void MainWindowTest::dropLoads_data()

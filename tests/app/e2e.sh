@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The real program on a private X server: keys given at start reach it (it takes the input focus
-# itself), load a folder, split, merge, look at the previews, drag
-# the window by its panel, open the full-size viewer with a double-click and step in it, click and type during a
-# long split (dropped, not replayed), close; then show an
-# error box in a second run and end it with SIGTERM; drag the window again under a window manager
-# when openbox is installed, where it has the input focus at start too. Every run exits with 0.
+# itself), load a folder, split, merge, look at the previews, drag the window by its panel, open the
+# full-size viewer with a double-click and step in it, click and type during a long split (dropped,
+# not replayed), close; then show an error box in a second run and end it with SIGTERM; drag the
+# window again under a window manager when openbox is installed, where it has the input focus at
+# start too and a quick click drags nothing. Every run exits with 0.
 # Usage: e2e.sh path/to/interlayer   (exit 77 = skipped: no Xvfb, xdotool, ImageMagick or cjpeg)
 set -euo pipefail
 
@@ -188,6 +188,13 @@ if command -v openbox >/dev/null; then
   drag "$((x + 20))" "$((y + 60))" 50 40
   wait_for 50 eval '[ "$(position)" = "$((x + 50)),$((y + 40))" ]' ||
     fail "under openbox dragging Panel1 moved the window from $x,$y to $(position)"
+  # A click with no time between press and release (automation, remote control) is no drag:
+  # the window stays when the pointer goes on.
+  IFS=, read -r x y <<<"$(position)"
+  xdotool mousemove "$((x + 20))" "$((y + 60))" mousedown 1 mouseup 1
+  for step in 1 2 3 4; do xdotool mousemove "$((x + 20 + 30 * step))" "$((y + 60 + 20 * step))"; sleep 0.05; done
+  sleep 0.5
+  [ "$(position)" = "$x,$y" ] || fail "under openbox a quick click on Panel1 left the window following the pointer to $(position)"
   click 221 372                   # Button6
   expect_exit_zero "Button6 under openbox"
   kill "$wm_pid"
