@@ -97,7 +97,9 @@ QString baseNameOf(const std::string& entry)
 /// The selected entry's place in the list, for the viewer's title.
 PictureViewer::Place placeOf(const FileList& list)
 {
-    return list.itemIndex() >= 0 ? PictureViewer::Place{list.itemIndex() + 1, list.count()} : PictureViewer::Place{};
+    if (list.itemIndex() < 0)
+        return {};
+    return {list.itemIndex() + 1, list.count()};
 }
 
 }  // namespace
@@ -159,10 +161,12 @@ const TForm1::ControlRow TForm1::kLayout[] = {
      QT_TRANSLATE_NOOP("TForm1", "The picture rebuilt from its layers; double-click to see it at full size"),
      QT_TRANSLATE_NOOP("TForm1", "Rebuilt picture preview")},
     {&TForm1::Button2, &TForm1::Panel2, {5, 184, 75, 25}, "上一張", kChinese, &TForm1::Button2Click,
-     Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "Step back one entry in the list and show that photograph"),
+     Run::CommandOnUpperPreview,
+     QT_TRANSLATE_NOOP("TForm1", "Step back one entry in the list and show that photograph"),
      QT_TRANSLATE_NOOP("TForm1", "Previous photograph (%1)")},
     {&TForm1::Button3, &TForm1::Panel2, {109, 184, 75, 25}, "下一張", kChinese, &TForm1::Button3Click,
-     Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "Step on one entry in the list and show that photograph"),
+     Run::CommandOnUpperPreview,
+     QT_TRANSLATE_NOOP("TForm1", "Step on one entry in the list and show that photograph"),
      QT_TRANSLATE_NOOP("TForm1", "Next photograph (%1)")},
 };
 
@@ -194,7 +198,8 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
     // Named by its label, as assistive technology names a labelled field.
     Edit1->setAccessibleName(Label1->accessibleName());
     // A description that adds to the name: what the button's caption reads.
-    Button6->setAccessibleDescription(tr("Ends the program; the button's caption reads %1").arg(Button6->text()));
+    Button6->setAccessibleDescription(
+        tr("Ends the program; the button's caption reads %1").arg(Button6->text()));
     // A list view's accessible interface does not fall back to the tooltip as other controls do.
     FileListBox1->setAccessibleDescription(FileListBox1->toolTip());
     describePreviews();
@@ -393,7 +398,8 @@ void TForm1::openViewer(const TImage& preview, const QString& name)
     if (image.isNull())
         return;
     const bool upper = &preview == Image1;
-    auto* viewer = new PictureViewer(image, name, this, upper ? placeOf(FileListBox1->list()) : PictureViewer::Place{});
+    auto* viewer =
+        new PictureViewer(image, name, this, upper ? placeOf(FileListBox1->list()) : PictureViewer::Place{});
     if (upper) {
         // A step is 上一張 or 下一張 itself, so that the list and the previews follow; the viewer
         // then shows what the upper preview shows, which a failed step leaves as it was.

@@ -505,8 +505,11 @@ void PictureViewer::updateTitle()
                            .arg(m_image.height())
                            .arg(percent));
     else
-        setWindowTitle(
-            tr("%1 (%2 × %3 pixels, %4 %)").arg(m_name).arg(m_image.width()).arg(m_image.height()).arg(percent));
+        setWindowTitle(tr("%1 (%2 × %3 pixels, %4 %)")
+                           .arg(m_name)
+                           .arg(m_image.width())
+                           .arg(m_image.height())
+                           .arg(percent));
 }
 
 PictureViewer::~PictureViewer()
@@ -686,13 +689,15 @@ void PictureViewer::keyPressEvent(QKeyEvent* event)
     case Qt::Key_PageUp:
     case Qt::Key_Right:
     case Qt::Key_Down:
-    case Qt::Key_PageDown:
+    case Qt::Key_PageDown: {
         // Without a list to step through the keys scroll, as in any scroll area.
         if (!OnStep)
             return QScrollArea::keyPressEvent(event);
-        OnStep(event->key() == Qt::Key_Left || event->key() == Qt::Key_Up || event->key() == Qt::Key_PageUp ? -1
-                                                                                                              : +1);
+        const bool back = event->key() == Qt::Key_Left || event->key() == Qt::Key_Up ||
+                          event->key() == Qt::Key_PageUp;
+        OnStep(back ? -1 : +1);
         return;
+    }
     default:
         QScrollArea::keyPressEvent(event);
     }

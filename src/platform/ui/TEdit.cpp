@@ -30,10 +30,10 @@ std::vector<int> itemBoundaries(const QString& text, QAccessible::TextBoundaryTy
         offsets.push_back(length);
         return offsets;
     }
-    const QTextBoundaryFinder::BoundaryType type = boundary == QAccessible::CharBoundary ? QTextBoundaryFinder::Grapheme
-                                                   : boundary == QAccessible::WordBoundary
-                                                       ? QTextBoundaryFinder::Word
-                                                       : QTextBoundaryFinder::Sentence;
+    const QTextBoundaryFinder::BoundaryType type =
+        boundary == QAccessible::CharBoundary   ? QTextBoundaryFinder::Grapheme
+        : boundary == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                                : QTextBoundaryFinder::Sentence;
     // Each offset asked once, never by stepping the finder: it answers -1 past the last boundary.
     QTextBoundaryFinder finder(type, text);
     for (int i = 1; i < length; ++i) {
@@ -184,7 +184,8 @@ public:
 private:
     TEdit* edit() const { return static_cast<TEdit*>(object()); }
 
-    QString item(int offset, QAccessible::TextBoundaryType boundary, TextItem which, int* start, int* end) const
+    QString item(int offset, QAccessible::TextBoundaryType boundary, TextItem which, int* start,
+                 int* end) const
     {
         // -2 stands for the caret.
         if (offset == -2)
