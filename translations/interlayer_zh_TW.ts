@@ -4,8 +4,12 @@
 <context>
     <name>PictureViewer</name>
     <message>
-        <source>%1 (%2 × %3 pixels)</source>
-        <translation>%1（%2 × %3 像素）</translation>
+        <source>%1 (%2 of %3, %4 × %5 pixels, %6 %)</source>
+        <translation>%1（第 %2 張，共 %3 張，%4 × %5 像素，%6 %）</translation>
+    </message>
+    <message>
+        <source>%1 (%2 × %3 pixels, %4 %)</source>
+        <translation>%1（%2 × %3 像素，%4 %）</translation>
     </message>
 </context>
 <context>
@@ -28,7 +32,7 @@
     </message>
     <message>
         <source>The photographs of the folder; pick one to show it</source>
-        <translation>資料夾中的相片；點選一張即可顯示</translation>
+        <translation>所列為該資料夾的相片；點選一張即可顯示</translation>
     </message>
     <message>
         <source>Split the selected photograph into ten layer files in the folder&apos;s bmp subfolder</source>
@@ -51,24 +55,12 @@
         <translation>由圖層重建的圖片；按兩下可檢視原始大小</translation>
     </message>
     <message>
-        <source>Show the previous photograph</source>
-        <translation>顯示上一張相片</translation>
-    </message>
-    <message>
-        <source>Show the next photograph</source>
-        <translation>顯示下一張相片</translation>
-    </message>
-    <message>
         <source>Photographs in the folder</source>
         <translation>資料夾中的相片</translation>
     </message>
     <message>
         <source>Photograph preview</source>
         <translation>相片預覽</translation>
-    </message>
-    <message>
-        <source>Merge preview</source>
-        <translation>合併預覽</translation>
     </message>
     <message>
         <source>The folder to load, as a Windows path such as e:\korvanta\bmp; a folder dropped on the window is written here and loaded</source>
@@ -97,6 +89,46 @@
     <message>
         <source>%1 rebuilt from its layers</source>
         <translation>由圖層重建的 %1</translation>
+    </message>
+    <message>
+        <source>Photograph folder (%1)</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Load photographs (%1)</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Split into layers (%1)</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Merge preview (%1)</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Rebuilt picture preview</source>
+        <translation>重建圖片預覽</translation>
+    </message>
+    <message>
+        <source>Step back one entry in the list and show that photograph</source>
+        <translation>在清單中退回一項並顯示該相片</translation>
+    </message>
+    <message>
+        <source>Previous photograph (%1)</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Step on one entry in the list and show that photograph</source>
+        <translation>在清單中前進一項並顯示該相片</translation>
+    </message>
+    <message>
+        <source>Next photograph (%1)</source>
+        <translation>%1</translation>
+    </message>
+    <message>
+        <source>Ends the program; the button&apos;s caption reads %1</source>
+        <translation>結束程式；按鈕上的文字為 %1</translation>
     </message>
 </context>
 <context>

@@ -71,6 +71,19 @@ int fittingPrefix(const QString& word, int maxWidth, const std::function<int(con
     return firstTooWide == ends.begin() ? ends.front() : *(firstTooWide - 1);
 }
 
+/// How wide a box must be for its title bar to show the whole caption beside the window
+/// manager's icon and buttons.
+int titleBarWidth(const QString& caption)
+{
+    // Window managers draw titles in a bold face of about the desktop's size; Qt's own estimate,
+    // the caption plus 50 pixels, leaves openbox room for "Int… yer" only.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int barHeight = metrics.height() + 8;
+    return metrics.horizontalAdvance(caption) + 6 * barHeight;
+}
+
 /// The platform's message box layout on top of Qt's: Qt caps the text near 500 pixels and
 /// wraps wherever Unicode allows ("e:" | "\korvanta\..."); here the box grows with its
 /// longest line up to 5/8 of the screen's width and lines break at blanks only.
@@ -91,6 +104,15 @@ protected:
         fitText();
     }
 
+    bool event(QEvent* event) override
+    {
+        // QMessageBox sizes itself again its own way on every layout request after it is shown.
+        const bool result = QMessageBox::event(event);
+        if (event->type() == QEvent::LayoutRequest && isVisible())
+            fitText();
+        return result;
+    }
+
     void changeEvent(QEvent* event) override
     {
         QMessageBox::changeEvent(event);
@@ -109,13 +131,14 @@ private:
         const QFontMetrics metrics = label->fontMetrics();
         const auto widthOf = [&metrics](const QString& line) { return metrics.horizontalAdvance(line); };
         label->setWordWrap(false);
-        label->setText(breakAtBlanks(m_text, maxWidth, widthOf).join(u'\n'));
+        // Set only when it changes: a new text asks for another layout, which comes back here.
+        const QString lines = breakAtBlanks(m_text, maxWidth, widthOf).join(u'\n');
+        if (label->text() != lines)
+            label->setText(lines);
 
         layout()->activate();
         const QSize content = layout()->totalMinimumSize();
-        // As Qt does: room for the caption on the title bar.
-        const QFontMetrics titleMetrics(QApplication::font("QMdiSubWindowTitleBar"));
-        const int titleWidth = std::min(titleMetrics.horizontalAdvance(windowTitle()) + 50, maxWidth);
+        const int titleWidth = std::min(titleBarWidth(windowTitle()), maxWidth);
         const QPoint centre = geometry().center();
         setFixedSize(std::max(content.width(), titleWidth), content.height());
         QRect placed = geometry();
@@ -250,7 +273,11 @@ void showErrorBox(const std::string& caption, const std::string& text)
         const ExactCaption exactCaption(boxCaption);
         ErrorBox box(boxCaption, QString::fromStdString(text), owner);
         box.setWindowModality(Qt::ApplicationModal);
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        // A message box to the window manager: a dialog, transient for the main window, whose
+        // Motif hints offer moving and closing only. xfwm4 and metacity then show a close button
+        // alone; openbox gives every dialog its minimise button whatever the hints say.
+        box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
         box.exec();
     }
 

@@ -22,6 +22,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QUrl>
@@ -93,6 +94,14 @@ QString baseNameOf(const std::string& entry)
     return QString::fromStdString(name);
 }
 
+/// The selected entry's place in the list, for the viewer's title.
+PictureViewer::Place placeOf(const FileList& list)
+{
+    if (list.itemIndex() < 0)
+        return {};
+    return {list.itemIndex() + 1, list.count()};
+}
+
 }  // namespace
 
 /// How a click runs its handler. A command holds the window until it ends and, when it
@@ -116,24 +125,31 @@ struct TForm1::ControlRow {
     const char* accessibleName = nullptr;
 };
 
-// In creation order. The field's tooltip follows its text (updateFolderToolTip); captioned
-// controls are named by their captions, the others here.
+// In creation order. The field's tooltip follows its text (updateFolderToolTip). A captioned
+// control's accessible name wraps its caption, "%1": in English it says what the control does and
+// keeps the caption beside it, so that a voice-control user can still say what is shown; the
+// Chinese translation is the caption alone. Every name differs from every other but the field's,
+// which is its label's.
 const TForm1::ControlRow TForm1::kLayout[] = {
     {&TForm1::Panel1, nullptr, {0, 0, 272, 394}, nullptr, {}, nullptr, Run::Plain, kMoveHint},
     {&TForm1::Label1, &TForm1::Panel1, {8, 16, 60, 15}, "圖檔目錄", kChinese, nullptr, Run::Plain,
-     QT_TRANSLATE_NOOP("TForm1", "The folder whose photographs are listed below")},
+     QT_TRANSLATE_NOOP("TForm1", "The folder whose photographs are listed below"),
+     QT_TRANSLATE_NOOP("TForm1", "Photograph folder (%1)")},
     {&TForm1::Edit1, &TForm1::Panel1, {72, 11, 153, 25}, "e:\\korvanta\\bmp", kTimes},
     {&TForm1::Button1, &TForm1::Panel1, {80, 56, 75, 25}, "載入圖檔", kChinese, &TForm1::Button1Click,
-     Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "Load the .jpg photographs of this folder")},
+     Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "Load the .jpg photographs of this folder"),
+     QT_TRANSLATE_NOOP("TForm1", "Load photographs (%1)")},
     {&TForm1::FileListBox1, &TForm1::Panel1, {8, 128, 225, 225}, nullptr, {}, &TForm1::FileListBox1Click,
      Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "The photographs of the folder; pick one to show it"),
      QT_TRANSLATE_NOOP("TForm1", "Photographs in the folder")},
     {&TForm1::Button4, &TForm1::Panel1, {80, 96, 75, 25}, "分解圖檔", kChinese, &TForm1::Button4Click, Run::Command,
      QT_TRANSLATE_NOOP("TForm1", "Split the selected photograph into ten layer files in the folder's "
-                                 "bmp subfolder")},
+                                 "bmp subfolder"),
+     QT_TRANSLATE_NOOP("TForm1", "Split into layers (%1)")},
     {&TForm1::Button5, &TForm1::Panel1, {88, 360, 75, 25}, "合併預覽", {}, &TForm1::Button5Click,
      Run::CommandOnLowerPreview,
-     QT_TRANSLATE_NOOP("TForm1", "Rebuild the picture from its ten layer files in e:\\korvanta\\bmp\\bmp")},
+     QT_TRANSLATE_NOOP("TForm1", "Rebuild the picture from its ten layer files in e:\\korvanta\\bmp\\bmp"),
+     QT_TRANSLATE_NOOP("TForm1", "Merge preview (%1)")},
     {&TForm1::Button6, &TForm1::Panel1, {184, 360, 75, 25}, "Button6", {}, &TForm1::Button6Click, Run::Plain,
      QT_TRANSLATE_NOOP("TForm1", "Close"), QT_TRANSLATE_NOOP("TForm1", "Close")},
     // Aligned to the right edge; Panel1 fills what is left.
@@ -143,11 +159,15 @@ const TForm1::ControlRow TForm1::kLayout[] = {
      QT_TRANSLATE_NOOP("TForm1", "Photograph preview")},
     {&TForm1::Image2, &TForm1::Panel2, {8, 216, 170, 170}, nullptr, {}, nullptr, Run::Plain,
      QT_TRANSLATE_NOOP("TForm1", "The picture rebuilt from its layers; double-click to see it at full size"),
-     QT_TRANSLATE_NOOP("TForm1", "Merge preview")},
+     QT_TRANSLATE_NOOP("TForm1", "Rebuilt picture preview")},
     {&TForm1::Button2, &TForm1::Panel2, {5, 184, 75, 25}, "上一張", kChinese, &TForm1::Button2Click,
-     Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "Show the previous photograph")},
+     Run::CommandOnUpperPreview,
+     QT_TRANSLATE_NOOP("TForm1", "Step back one entry in the list and show that photograph"),
+     QT_TRANSLATE_NOOP("TForm1", "Previous photograph (%1)")},
     {&TForm1::Button3, &TForm1::Panel2, {109, 184, 75, 25}, "下一張", kChinese, &TForm1::Button3Click,
-     Run::CommandOnUpperPreview, QT_TRANSLATE_NOOP("TForm1", "Show the next photograph")},
+     Run::CommandOnUpperPreview,
+     QT_TRANSLATE_NOOP("TForm1", "Step on one entry in the list and show that photograph"),
+     QT_TRANSLATE_NOOP("TForm1", "Next photograph (%1)")},
 };
 
 TForm1::TForm1(QWidget* owner) : TForm(owner)
@@ -175,6 +195,11 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
     updateFolderToolTip();
     connect(Edit1, &QLineEdit::textChanged, this, [this] { updateFolderToolTip(); });
     Label1->setBuddy(Edit1);
+    // Named by its label, as assistive technology names a labelled field.
+    Edit1->setAccessibleName(Label1->accessibleName());
+    // A description that adds to the name: what the button's caption reads.
+    Button6->setAccessibleDescription(
+        tr("Ends the program; the button's caption reads %1").arg(Button6->text()));
     // A list view's accessible interface does not fall back to the tooltip as other controls do.
     FileListBox1->setAccessibleDescription(FileListBox1->toolTip());
     describePreviews();
@@ -223,8 +248,11 @@ QWidget* TForm1::create(const ControlRow& row)
         control->setFont(fontOf(row.font.family, row.font.pixelSize));
     if (row.toolTip)
         control->setToolTip(tr(row.toolTip));
-    if (row.accessibleName)
-        control->setAccessibleName(tr(row.accessibleName));
+    if (row.accessibleName) {
+        // Button6's name has no place for its caption, which says nothing of what it does.
+        const QString name = tr(row.accessibleName);
+        control->setAccessibleName(name.contains("%1") ? name.arg(QString::fromUtf8(row.caption)) : name);
+    }
     return control;
 }
 
@@ -369,7 +397,23 @@ void TForm1::openViewer(const TImage& preview, const QString& name)
     const QImage image = preview.FullSizeImage();
     if (image.isNull())
         return;
-    auto* viewer = new PictureViewer(image, name, this);
+    const bool upper = &preview == Image1;
+    auto* viewer =
+        new PictureViewer(image, name, this, upper ? placeOf(FileListBox1->list()) : PictureViewer::Place{});
+    if (upper) {
+        // A step is 上一張 or 下一張 itself, so that the list and the previews follow; the viewer
+        // then shows what the upper preview shows, which a failed step leaves as it was.
+        QPointer<PictureViewer> shown(viewer);
+        viewer->OnStep = [this, shown](int step) {
+            (step < 0 ? Button2 : Button3)->click();
+            // A photograph is decoded by the preview's paint, which would come only after this.
+            if (Image1->DecodePending())
+                Image1->repaint();
+            const QImage now = Image1->FullSizeImage();
+            if (shown && !now.isNull())
+                shown->showPicture(now, QString::fromStdString(m_upperEntry), placeOf(FileListBox1->list()));
+        };
+    }
     viewer->show();
     viewer->activateWindow();
 }

@@ -262,8 +262,10 @@ QImage halved(RowReader& source, const Cancelled& cancelled)
 /// of halved copies for quick sampling. A new request makes it drop the one it is on.
 class PictureViewer::Smoother {
 public:
-    Smoother(const QImage& image, PictureViewer* viewer)
-        : m_image(image), m_viewer(viewer), m_thread([this] { run(); })
+    /// Numbers its requests on from `after`, so that an answer to an earlier smoother's is never
+    /// taken for one of its own.
+    Smoother(const QImage& image, PictureViewer* viewer, unsigned after)
+        : m_image(image), m_viewer(viewer), m_generation(after), m_thread([this] { run(); })
     {
     }
 
@@ -300,6 +302,8 @@ public:
         ++m_generation;
         m_job.reset();
     }
+
+    unsigned generation() const { return m_generation; }
 
     /// The smallest halved copy still at least as large as `zoom` shows, or the picture itself.
     QImage levelFor(double zoom) const
@@ -450,15 +454,16 @@ private:
     PictureViewer& m_viewer;
 };
 
-PictureViewer::PictureViewer(const QImage& image, const QString& name, QWidget* parent)
+PictureViewer::PictureViewer(const QImage& image, const QString& name, QWidget* parent, Place place)
     : QScrollArea(parent),
       m_image(image),
+      m_name(name),
+      m_place(place),
       m_canvas(new Canvas(*this, this)),
-      m_smoother(std::make_unique<Smoother>(image, this))
+      m_smoother(std::make_unique<Smoother>(image, this, 0))
 {
     setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(tr("%1 (%2 × %3 pixels)").arg(name).arg(image.width()).arg(image.height()));
     setAlignment(Qt::AlignCenter);
     setBackgroundRole(QPalette::Dark);
     setFocusPolicy(Qt::StrongFocus);
@@ -470,6 +475,41 @@ PictureViewer::PictureViewer(const QImage& image, const QString& name, QWidget* 
     const QSize room = screen ? screen->availableGeometry().size() * 9 / 10 : QSize(800, 600);
     const int frame = 2 * frameWidth();
     resize((image.size() + QSize(frame, frame)).boundedTo(room).expandedTo(QSize(240, 180)));
+    fitAtMostActualSize();
+}
+
+void PictureViewer::showPicture(const QImage& image, const QString& name, Place place)
+{
+    const unsigned after = m_smoother->generation();
+    m_smoother.reset();
+    m_image = image;
+    m_name = name;
+    m_place = place;
+    m_smooth = {};
+    m_pending = false;
+    viewport()->unsetCursor();
+    m_smoother = std::make_unique<Smoother>(image, this, after);
+    m_fitting = true;
+    fitAtMostActualSize();
+}
+
+void PictureViewer::updateTitle()
+{
+    const QString percent = QString::number(std::max(1L, std::lround(m_zoom * 100)));
+    if (m_place.count > 0)
+        setWindowTitle(tr("%1 (%2 of %3, %4 × %5 pixels, %6 %)")
+                           .arg(m_name)
+                           .arg(m_place.index)
+                           .arg(m_place.count)
+                           .arg(m_image.width())
+                           .arg(m_image.height())
+                           .arg(percent));
+    else
+        setWindowTitle(tr("%1 (%2 × %3 pixels, %4 %)")
+                           .arg(m_name)
+                           .arg(m_image.width())
+                           .arg(m_image.height())
+                           .arg(percent));
 }
 
 PictureViewer::~PictureViewer()
@@ -511,13 +551,23 @@ void PictureViewer::stepZoom(int direction, QPointF anchor)
     }
 }
 
-void PictureViewer::fitToWindow()
+double PictureViewer::fittingZoom() const
 {
     // The room the picture has when no scroll bar is needed.
     const QSize room = maximumViewportSize();
-    const double zoom = std::min(double(room.width()) / m_image.width(),
-                                 double(room.height()) / m_image.height());
-    setZoom(zoom, QRectF(viewport()->rect()).center());
+    return std::min(double(room.width()) / std::max(1, m_image.width()),
+                    double(room.height()) / std::max(1, m_image.height()));
+}
+
+void PictureViewer::fitAtMostActualSize()
+{
+    setZoom(std::min(1.0, fittingZoom()), QRectF(viewport()->rect()).center());
+    m_fitting = true;
+}
+
+void PictureViewer::fitToWindow()
+{
+    setZoom(fittingZoom(), QRectF(viewport()->rect()).center());
 }
 
 void PictureViewer::showActualSize()
@@ -528,6 +578,8 @@ void PictureViewer::showActualSize()
 void PictureViewer::setZoom(double zoom, QPointF anchor)
 {
     zoom = std::clamp(zoom, kMinimumZoom, kMaximumZoom);
+    // Any zoom the user asks for ends fitting on resize; fitAtMostActualSize sets it again.
+    m_fitting = false;
     const QPointF picturePoint = (anchor - QPointF(m_canvas->pos())) / m_zoom;
     m_zoom = zoom;
     const QSize size(std::max(1, int(std::lround(m_image.width() * zoom))),
@@ -542,6 +594,7 @@ void PictureViewer::setZoom(double zoom, QPointF anchor)
     horizontalScrollBar()->setValue(int(std::lround(wanted.x())));
     verticalScrollBar()->setValue(int(std::lround(wanted.y())));
     m_settingZoom = false;
+    updateTitle();
     requestSmooth();
 }
 
@@ -606,6 +659,9 @@ void PictureViewer::scrollContentsBy(int dx, int dy)
 void PictureViewer::resizeEvent(QResizeEvent* event)
 {
     QScrollArea::resizeEvent(event);
+    // The window manager may give the window another size than asked for.
+    if (m_fitting)
+        fitAtMostActualSize();
     requestSmooth();
 }
 
@@ -628,6 +684,20 @@ void PictureViewer::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Escape:
         close();
         return;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_PageUp:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+    case Qt::Key_PageDown: {
+        // Without a list to step through the keys scroll, as in any scroll area.
+        if (!OnStep)
+            return QScrollArea::keyPressEvent(event);
+        const bool back = event->key() == Qt::Key_Left || event->key() == Qt::Key_Up ||
+                          event->key() == Qt::Key_PageUp;
+        OnStep(back ? -1 : +1);
+        return;
+    }
     default:
         QScrollArea::keyPressEvent(event);
     }

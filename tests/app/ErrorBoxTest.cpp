@@ -2,12 +2,14 @@
 
 #include <app/Application.h>
 #include <app/ErrorDisplay.h>
+#include <app/Unit1.h>
 #include <base/Errors.h>
 #include <platform/ui/ErrorSink.h>
 
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTextLayout>
 #include <QtTest>
@@ -78,6 +80,9 @@ private slots:
     void longMessagesBreakAtBlanks();
     void captionIsExactUnderX11_data();
     void captionIsExactUnderX11();
+    void wideEnoughForItsCaption_data();
+    void wideEnoughForItsCaption();
+    void messageBoxToTheWindowManager();
 };
 
 void ErrorBoxTest::markupIsShownAsWritten_data()
@@ -197,6 +202,66 @@ void ErrorBoxTest::captionIsExactUnderX11()
         });
     QCOMPARE(shown, caption);
     QCOMPARE(QGuiApplication::applicationDisplayName(), displayName);
+}
+
+void ErrorBoxTest::wideEnoughForItsCaption_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("short message") << QGuiApplication::applicationDisplayName() << "File not found.";
+    QTest::newRow("start-up failure") << "Application Error" << "x.";
+}
+
+void ErrorBoxTest::wideEnoughForItsCaption()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    int width = 0;
+    whileOpen([&] { app::showErrorBox(caption.toStdString(), text.toStdString()); },
+              [&](QMessageBox& box) {
+                  // After the layout requests that follow showing it.
+                  QTest::qWait(50);
+                  width = box.width();
+              });
+    // A title bar draws the caption in bold, beside the window manager's icon and up to four
+    // buttons, each about as wide as the bar is high (openbox: icon, minimise, maximise, close).
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int needed = metrics.horizontalAdvance(caption) + 5 * (metrics.height() + 6);
+    QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
+}
+
+// What the window manager is told: a dialog of the main window that can be moved and closed.
+void ErrorBoxTest::messageBoxToTheWindowManager()
+{
+    if (QGuiApplication::platformName() != "xcb")
+        QSKIP("needs an X server (the xcb platform)");
+    TForm1 owner(nullptr);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QString properties;
+    whileOpen([&] { app::showErrorBox("Interlayer", "File not found."); },
+              [&](QMessageBox& box) {
+                  QTest::qWait(100);
+                  QProcess xprop;
+                  xprop.start("xprop", {"-id", QString::number(box.windowHandle()->winId()), "_NET_WM_WINDOW_TYPE",
+                                        "_MOTIF_WM_HINTS", "WM_TRANSIENT_FOR"});
+                  xprop.waitForFinished();
+                  properties = QString::fromUtf8(xprop.readAllStandardOutput());
+              });
+    QVERIFY2(properties.contains("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_DIALOG"), qPrintable(properties));
+    QVERIFY2(properties.contains("WM_TRANSIENT_FOR(WINDOW): window id #"), qPrintable(properties));
+    // flags (functions and decorations), then the functions: move 4, close 32 (resize 2 with
+    // them, as Qt always adds), never minimise 8 or maximise 16.
+    const QRegularExpression motif("_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+)");
+    const QRegularExpressionMatch hints = motif.match(properties);
+    QVERIFY2(hints.hasMatch(), qPrintable(properties));
+    const uint functions = hints.captured(2).toUInt(nullptr, 16);
+    QVERIFY(hints.captured(1).toUInt(nullptr, 16) & 1);
+    QCOMPARE(functions & ~2u, 4u | 32u);
+    // Decorations: no minimise 32 or maximise 64 box.
+    QCOMPARE(hints.captured(3).toUInt(nullptr, 16) & (0x20u | 0x40u), 0u);
 }
 
 int main(int argc, char** argv)

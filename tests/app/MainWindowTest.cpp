@@ -140,12 +140,14 @@ private slots:
     void waitCursorGoneAfterError();
     void dragMovesWindow_data();
     void dragMovesWindow();
+    void dragEndsWithTheButton();
     void dropLoads_data();
     void dropLoads();
     void dropRefused_data();
     void dropRefused();
     void viewerShowsPreviews();
     void viewerForEmptyPreviewOpensNothing();
+    void viewerStepsThroughTheList();
     void folderToolTipNamesHostFolder_data();
     void folderToolTipNamesHostFolder();
     void folderToolTipFollowsTheDisk();
@@ -634,6 +636,25 @@ void MainWindowTest::dragMovesWindow()
     QCOMPARE(m_form->pos(), QPoint(182, 90));
 }
 
+void MainWindowTest::dragEndsWithTheButton()
+{
+    const auto moveTo = [this](QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(QEvent::MouseMove, at, m_form->Panel1->mapToGlobal(QPointF(at)), Qt::NoButton, buttons, {});
+        QApplication::sendEvent(m_form->Panel1, &event);
+    };
+    // A click with no time between press and release, then the pointer goes on.
+    QTest::mousePress(m_form->Panel1, Qt::LeftButton, {}, QPoint(20, 60));
+    QTest::mouseRelease(m_form->Panel1, Qt::LeftButton, {}, QPoint(20, 60));
+    moveTo(QPoint(120, 160), Qt::NoButton);
+    QCOMPARE(m_form->pos(), QPoint(182, 90));
+    // And a drag after it still follows from its own press.
+    QTest::mousePress(m_form->Panel1, Qt::LeftButton, {}, QPoint(20, 60));
+    moveTo(QPoint(30, 70), Qt::LeftButton);
+    QTest::mouseRelease(m_form->Panel1, Qt::LeftButton, {}, QPoint(30, 70));
+    QCOMPARE(m_form->pos(), QPoint(192, 100));
+    QCOMPARE(m_shown, Shown{});
+}
+
 void MainWindowTest::dropLoads_data()
 {
     QTest::addColumn<QString>("target");
@@ -753,8 +774,8 @@ void MainWindowTest::viewerShowsPreviews()
         TImage* preview;
         QString title;
     };
-    for (const Case& c : {Case{m_form->Image1, QString::fromUtf8("b.jpg (50 × 37 pixels)")},
-                          Case{m_form->Image2, QString::fromUtf8("Merge preview of b (50 × 37 pixels)")}}) {
+    for (const Case& c : {Case{m_form->Image1, QString::fromUtf8("b.jpg (2 of 2, 50 × 37 pixels, 100 %)")},
+                          Case{m_form->Image2, QString::fromUtf8("Merge preview of b (50 × 37 pixels, 100 %)")}}) {
         QTest::mouseDClick(c.preview, Qt::LeftButton, {}, QPoint(80, 80));
         const QList<PictureViewer*> viewers = m_form->findChildren<PictureViewer*>();
         QCOMPARE(viewers.size(), 1);
@@ -792,6 +813,57 @@ void MainWindowTest::viewerForEmptyPreviewOpensNothing()
         QTest::mouseDClick(preview, Qt::LeftButton, {}, QPoint(80, 80));
     QCOMPARE(m_form->findChildren<PictureViewer*>().size(), 0);
     QCOMPARE(QApplication::topLevelWidgets().size(), 1);
+    QCOMPARE(m_shown, Shown{});
+}
+
+void MainWindowTest::viewerStepsThroughTheList()
+{
+    loadSplitMerge();
+    if (QTest::currentTestFailed())
+        return;
+    const FileList& list = m_form->FileListBox1->list();
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    // Input waits for the preview's first paint, which ends the command.
+    QTRY_VERIFY(!m_form->Image1->DecodePending());
+    QTest::mouseDClick(m_form->Image1, Qt::LeftButton, {}, QPoint(80, 80));
+    const QList<PictureViewer*> viewers = m_form->findChildren<PictureViewer*>();
+    QCOMPARE(viewers.size(), 1);
+    QPointer<PictureViewer> viewer = viewers[0];
+    QVERIFY(QTest::qWaitForWindowExposed(viewer));
+    QCOMPARE(viewer->windowTitle(), QString::fromUtf8("a.jpg (1 of 2, 64 × 48 pixels, 100 %)"));
+
+    struct Step {
+        Qt::Key key;
+        int index;
+        QString title;
+    };
+    // As 上一張 and 下一張 do, the selection stops at either end.
+    const Step steps[] = {{Qt::Key_Right, 1, QString::fromUtf8("b.jpg (2 of 2, 50 × 37 pixels, 100 %)")},
+                          {Qt::Key_PageDown, 1, QString::fromUtf8("b.jpg (2 of 2, 50 × 37 pixels, 100 %)")},
+                          {Qt::Key_PageUp, 0, QString::fromUtf8("a.jpg (1 of 2, 64 × 48 pixels, 100 %)")},
+                          {Qt::Key_Left, 0, QString::fromUtf8("a.jpg (1 of 2, 64 × 48 pixels, 100 %)")},
+                          {Qt::Key_Down, 1, QString::fromUtf8("b.jpg (2 of 2, 50 × 37 pixels, 100 %)")},
+                          {Qt::Key_Up, 0, QString::fromUtf8("a.jpg (1 of 2, 64 × 48 pixels, 100 %)")}};
+    for (const Step& step : steps) {
+        QTest::keyClick(viewer, step.key);
+        QCOMPARE(list.itemIndex(), step.index);
+        QCOMPARE(viewer->windowTitle(), step.title);
+        // The upper preview follows, and the viewer shows its very pixels.
+        QCOMPARE(m_form->Image1->Picture().Graphic()->Width(), viewer->image().width());
+        QCOMPARE(viewer->image().constBits(), m_form->Image1->FullSizeImage().constBits());
+        QCOMPARE(m_form->Image1->accessibleDescription().left(5), step.title.left(5));
+    }
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    QTRY_VERIFY(viewer.isNull());
+
+    // The lower preview's viewer has no list to step through.
+    QTest::mouseDClick(m_form->Image2, Qt::LeftButton, {}, QPoint(80, 80));
+    viewer = m_form->findChildren<PictureViewer*>().value(0);
+    QVERIFY(viewer);
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QCOMPARE(list.itemIndex(), 0);
+    viewer->close();
+    QTRY_VERIFY(viewer.isNull());
     QCOMPARE(m_shown, Shown{});
 }
 

@@ -87,6 +87,12 @@ private slots:
     void init();
     void cleanup();
     void opensAtFullSize();
+    void opensFitted_data();
+    void opensFitted();
+    void fitsAgainOnResizeUntilZoomed();
+    void stepKeys_data();
+    void stepKeys();
+    void showsAnotherPicture();
     void zoomKeys_data();
     void zoomKeys();
     void ctrlWheelZooms();
@@ -102,21 +108,27 @@ private slots:
     void closesDuringBackgroundWork();
 
 private:
-    /// Replaces the viewer with one of `picture`, shown in a window of `size`; whether it was
-    /// exposed.
-    bool showViewer(const QImage& picture, QSize size, const char* name = "noise.jpg");
+    enum class Start { ActualSize, AsOpened };
+    /// Replaces the viewer with one of `picture`, shown in a window of `size`, at 100 % (the zoom
+    /// steps below start there) or as it opens, fitted; whether it was exposed.
+    bool showViewer(const QImage& picture, QSize size, const char* name = "noise.jpg",
+                    Start start = Start::ActualSize);
 
     QImage m_image = stripes(40, 30);
     QPointer<PictureViewer> m_viewer;
 };
 
-bool PictureViewerTest::showViewer(const QImage& picture, QSize size, const char* name)
+bool PictureViewerTest::showViewer(const QImage& picture, QSize size, const char* name, Start start)
 {
     delete m_viewer;
     m_viewer = new PictureViewer(picture, name, nullptr);
     m_viewer->resize(size);
     m_viewer->show();
-    return QTest::qWaitForWindowExposed(m_viewer);
+    if (!QTest::qWaitForWindowExposed(m_viewer))
+        return false;
+    if (start == Start::ActualSize)
+        QTest::keyClick(m_viewer, Qt::Key_1);
+    return true;
 }
 
 void PictureViewerTest::init()
@@ -132,11 +144,121 @@ void PictureViewerTest::cleanup()
 void PictureViewerTest::opensAtFullSize()
 {
     QVERIFY(m_viewer->isWindow());
-    QCOMPARE(m_viewer->windowTitle(), QString::fromUtf8("rows.jpg (40 × 30 pixels)"));
+    QCOMPARE(m_viewer->windowTitle(), QString::fromUtf8("rows.jpg (40 × 30 pixels, 100 %)"));
     QCOMPARE(m_viewer->zoom(), 1.0);
     QCOMPARE(m_viewer->widget()->size(), QSize(40, 30));
     // Shared, not copied.
     QCOMPARE(m_viewer->image().constBits(), m_image.constBits());
+}
+
+void PictureViewerTest::opensFitted_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QString>("title");
+    // The window is as large as the picture where the screen has room, else as large as it can.
+    QTest::newRow("smaller than the window: 100 %") << QSize(40, 30) << QSize() << "p.jpg (40 × 30 pixels, 100 %)";
+    QTest::newRow("larger than the screen") << QSize(4000, 3000) << QSize() << "";
+    QTest::newRow("larger than its window, wide") << QSize(1200, 300) << QSize(400, 300)
+                                                  << "p.jpg (1200 × 300 pixels, 33 %)";
+    QTest::newRow("larger than its window, tall") << QSize(300, 1200) << QSize(400, 300) << "";
+}
+
+void PictureViewerTest::opensFitted()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, window);
+    QFETCH(QString, title);
+    delete m_viewer;
+    m_viewer = new PictureViewer(stripes(picture.width(), picture.height()), "p.jpg", nullptr);
+    if (window.isValid())
+        m_viewer->resize(window);
+    m_viewer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_viewer));
+    const QSize room = m_viewer->maximumViewportSize();
+    const double fit = std::min({1.0, double(room.width()) / picture.width(), double(room.height()) / picture.height()});
+    QCOMPARE(m_viewer->zoom(), fit);
+    // The whole picture is in view, with no scroll bar.
+    QCOMPARE(inView(*m_viewer), m_viewer->widget()->rect());
+    QVERIFY(!m_viewer->horizontalScrollBar()->isVisible() && !m_viewer->verticalScrollBar()->isVisible());
+    if (title.isEmpty())
+        title = QString::fromUtf8("p.jpg (%1 × %2 pixels, %3 %)")
+                    .arg(picture.width())
+                    .arg(picture.height())
+                    .arg(std::lround(fit * 100));
+    QCOMPARE(m_viewer->windowTitle(), title);
+}
+
+void PictureViewerTest::fitsAgainOnResizeUntilZoomed()
+{
+    QVERIFY(showViewer(stripes(1200, 900), {400, 300}, "p.jpg", Start::AsOpened));
+    const auto fit = [this] {
+        const QSize room = m_viewer->maximumViewportSize();
+        return std::min(room.width() / 1200.0, room.height() / 900.0);
+    };
+    QCOMPARE(m_viewer->zoom(), fit());
+    // As a window manager may give the window another size.
+    m_viewer->resize(600, 500);
+    QTRY_COMPARE(m_viewer->zoom(), fit());
+    QTest::keyClick(m_viewer, Qt::Key_Minus);
+    const double zoomed = m_viewer->zoom();
+    QVERIFY(zoomed < fit());
+    m_viewer->resize(300, 200);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_viewer->zoom(), zoomed);
+    QCOMPARE(m_viewer->windowTitle(), QString::fromUtf8("p.jpg (1200 × 900 pixels, %1 %)").arg(std::lround(zoomed * 100)));
+}
+
+void PictureViewerTest::stepKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("step");
+    QTest::newRow("Left") << int(Qt::Key_Left) << -1;
+    QTest::newRow("Up") << int(Qt::Key_Up) << -1;
+    QTest::newRow("Page Up") << int(Qt::Key_PageUp) << -1;
+    QTest::newRow("Right") << int(Qt::Key_Right) << +1;
+    QTest::newRow("Down") << int(Qt::Key_Down) << +1;
+    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << +1;
+}
+
+void PictureViewerTest::stepKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, step);
+    // Without a list the keys scroll a picture larger than the window.
+    QVERIFY(showViewer(stripes(1200, 900), {300, 200}));
+    QScrollBar* bar = key == Qt::Key_Left || key == Qt::Key_Right ? m_viewer->horizontalScrollBar()
+                                                                   : m_viewer->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int before = bar->value();
+    QTest::keyClick(m_viewer, Qt::Key(key));
+    QVERIFY(step < 0 ? bar->value() < before : bar->value() > before);
+
+    QList<int> asked;
+    m_viewer->OnStep = [&asked](int s) { asked << s; };
+    const int scrolled = bar->value();
+    QTest::keyClick(m_viewer, Qt::Key(key));
+    QCOMPARE(asked, QList<int>{step});
+    QCOMPARE(bar->value(), scrolled);
+}
+
+void PictureViewerTest::showsAnotherPicture()
+{
+    QVERIFY(showViewer(noise(900, 600), {400, 300}, "a.jpg", Start::AsOpened));
+    QTest::keyClick(m_viewer, Qt::Key_Minus);
+    const QImage next = noise(1500, 500);
+    m_viewer->showPicture(next, "b.jpg", {3, 8});
+    QCOMPARE(m_viewer->image().constBits(), next.constBits());
+    const QSize room = m_viewer->maximumViewportSize();
+    const double fit = std::min(room.width() / 1500.0, room.height() / 500.0);
+    QCOMPARE(m_viewer->zoom(), fit);
+    QCOMPARE(m_viewer->windowTitle(),
+             QString::fromUtf8("b.jpg (3 of 8, 1500 × 500 pixels, %1 %)").arg(std::lround(fit * 100)));
+    // Its smooth version is of the new picture.
+    QTRY_VERIFY(!m_viewer->isRefining());
+    const QImage image = shown(*m_viewer);
+    const int apart = differenceFromQt(next, image, inView(*m_viewer));
+    QVERIFY2(apart <= kRoundingApart, qPrintable(QString::number(apart)));
 }
 
 void PictureViewerTest::zoomKeys_data()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The real program on a private X server: load a folder, split, merge, look at the previews, drag
-# the window by its panel, open the full-size viewer with a double-click, click and type during a
-# long split (dropped, not replayed), close; then show an
-# error box in a second run and end it with SIGTERM; drag the window again under a window manager
-# when openbox is installed. Every run exits with 0.
+# The real program on a private X server: keys given at start reach it (it takes the input focus
+# itself), load a folder, split, merge, look at the previews, drag the window by its panel, open the
+# full-size viewer with a double-click and step in it, click and type during a long split (dropped,
+# not replayed), close; then show an error box in a second run and end it with SIGTERM; drag the
+# window again under a window manager when openbox is installed, where it has the input focus at
+# start too and a quick click drags nothing. Every run exits with 0.
 # Usage: e2e.sh path/to/interlayer   (exit 77 = skipped: no Xvfb, xdotool, ImageMagick or cjpeg)
 set -euo pipefail
 
@@ -64,11 +65,17 @@ colours_in() {
   convert "$work/screen.png" -crop "$1" +repage -format %k info:
 }
 
-# --- first run: the typical use
+# --- first run: the typical use, from keys given at start
 start_program
 geometry=$(xdotool getwindowgeometry "$window")
 grep -q 'Position: 182,90' <<<"$geometry" || fail "window not at 182,90: $geometry"
 grep -q 'Geometry: 462x394' <<<"$geometry" || fail "window not 462x394: $geometry"
+
+# With no window manager the window has the input focus by itself: Tab goes from the field to
+# Button1, and Space loads.
+xdotool key Tab space
+upper_shows() { [ "$(colours_in 170x170+462+98)" -gt 8 ]; }
+wait_for 100 upper_shows || fail "keys given at start did not reach the window (focus: $(xdotool getwindowfocus))"
 
 click 148 23                      # Edit1
 xdotool key ctrl+a
@@ -86,7 +93,6 @@ layers_written() {
 wait_for 200 layers_written || fail "the ten layer files of b.jpg were not written: $(ls "$folder/bmp")"
 
 click 125 372                     # Button5: merge preview below
-upper_shows() { [ "$(colours_in 170x170+462+98)" -gt 8 ]; }
 lower_shows() { [ "$(colours_in 170x170+462+306)" -gt 8 ]; }
 wait_for 100 upper_shows || fail "the upper preview shows nothing"
 wait_for 100 lower_shows || fail "the lower preview shows nothing"
@@ -133,10 +139,17 @@ wait_for 50 eval '[ "$(position)" = 182,90 ]' || fail "dragging Panel2 left the 
 
 # --- a double-click on the upper preview opens the photograph at full size
 xdotool mousemove --window "$window" 365 93 click --repeat 2 --delay 60 1
-viewer=$(timeout 20 xdotool search --sync --onlyvisible --name '^b\.jpg \(90 .* 120 pixels\)$' | head -n1) ||
+viewer=$(timeout 20 xdotool search --sync --onlyvisible --name '^b\.jpg \(2 of 3, 90 .* 120 pixels, 100 %\)$' | head -n1) ||
   fail "no viewer window for b.jpg: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null)"
 viewer_size=$(xdotool getwindowgeometry "$viewer" | sed -n 's/ *Geometry: //p')
 xdotool windowfocus --sync "$viewer"
+# The arrow keys step through the list, as 上一張 and 下一張 do: to a.jpg and back.
+xdotool key Left
+wait_for 100 eval 'xdotool search --onlyvisible --name "^a\.jpg \(1 of 3, 120 .* 90 pixels, 100 %\)" >/dev/null' ||
+  fail "Left in the viewer did not step to a.jpg: $(xdotool getwindowname "$viewer")"
+xdotool key Right
+wait_for 100 eval 'xdotool search --onlyvisible --name "^b\.jpg \(2 of 3," >/dev/null' ||
+  fail "Right in the viewer did not step back to b.jpg: $(xdotool getwindowname "$viewer")"
 xdotool key Escape
 wait_for 100 eval '! xdotool search --onlyvisible --name "^b\.jpg" >/dev/null 2>&1' ||
   fail "Escape did not close the viewer"
@@ -194,10 +207,19 @@ if command -v openbox >/dev/null; then
   wait_for 300 eval 'xprop -root _NET_WORKAREA 2>/dev/null | grep -q "= [0-9]"' ||
     fail "openbox did not start: $(cat "$work/openbox.log")"
   start_program
+  wait_for 50 eval '[ "$(xdotool getwindowfocus)" = "$window" ]' ||
+    fail "under openbox the window did not get the input focus at start: $(xdotool getwindowfocus)"
   IFS=, read -r x y <<<"$(position)"
   drag_window "$((x + 20))" "$((y + 60))" 50 40
   wait_for 50 eval '[ "$(position)" = "$((x + 50)),$((y + 40))" ]' ||
     fail "under openbox dragging Panel1 moved the window from $x,$y to $(position)"
+  # A click with no time between press and release (automation, remote control) is no drag:
+  # the window stays when the pointer goes on.
+  IFS=, read -r x y <<<"$(position)"
+  xdotool mousemove "$((x + 20))" "$((y + 60))" mousedown 1 mouseup 1
+  for step in 1 2 3 4; do xdotool mousemove "$((x + 20 + 30 * step))" "$((y + 60 + 20 * step))"; sleep 0.05; done
+  sleep 0.5
+  [ "$(position)" = "$x,$y" ] || fail "under openbox a quick click on Panel1 left the window following the pointer to $(position)"
   click 221 372                   # Button6
   expect_exit_zero "Button6 under openbox"
   kill "$wm_pid"

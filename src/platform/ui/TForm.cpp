@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShowEvent>
 
 #include <cmath>
 
@@ -97,6 +98,15 @@ bool TForm::event(QEvent* event)
             ui::guarded(OnActivate);
     }
     return QWidget::event(event);
+}
+
+void TForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Without a window manager nothing activates a new window, and keys and tooltips go nowhere
+    // until it is clicked; on X11 this gives it the input focus, and a window manager is asked to.
+    if (!m_activated && !testAttribute(Qt::WA_ShowWithoutActivating))
+        activateWindow();
 }
 
 void TForm::closeEvent(QCloseEvent* event)

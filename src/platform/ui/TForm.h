@@ -11,7 +11,8 @@ enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
 /// A top-level window in the platform's colours, named after the application. On its first
 /// activation the first control in tab order takes the focus, entered as by Tab. Assistive
-/// technology sees a window named by its title.
+/// technology sees a window named by its title. A form shown without WA_ShowWithoutActivating
+/// asks for the input focus, which it gets also where no window manager gives it.
 class TForm : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +28,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

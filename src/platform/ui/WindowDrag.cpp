@@ -1,5 +1,6 @@
 #include "WindowDrag.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
@@ -7,6 +8,12 @@
 namespace ui {
 namespace {
 
+/// Follows the pointer from a press on a free spot until its release. On X11 the window moves
+/// itself, with or without a window manager: handing the move to the window manager
+/// (_NET_WM_MOVERESIZE) races the release, and a click shorter than the window manager takes to
+/// grab the pointer left openbox moving the window after the button was up. Only under Wayland,
+/// where a client cannot place its window, is the compositor asked, and it refuses a move for a
+/// button no longer held.
 class WindowDrag : public QObject {
 public:
     explicit WindowDrag(QWidget* area) : QObject(area), m_area(area) {}
@@ -42,8 +49,11 @@ private:
         if (event.button() != Qt::LeftButton || m_area->childAt(event.position().toPoint()))
             return false;
         QWidget* window = m_area->window();
-        if (QWindow* handle = window->windowHandle(); handle && handle->startSystemMove())
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            if (QWindow* handle = window->windowHandle())
+                handle->startSystemMove();
             return true;
+        }
         m_following = true;
         m_grabOffset = event.globalPosition().toPoint() - window->pos();
         return true;
