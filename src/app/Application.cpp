@@ -7,9 +7,11 @@
 #include "Unit1.h"
 
 #include <QEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace app {
@@ -64,6 +66,36 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     return result;
 }
 
+namespace {
+
+QtMessageHandler g_nextHandler = nullptr;
+bool g_starting = false;
+std::string g_startingTitle;
+
+void endWhenThreadFails(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // QThread::start's own words for a failed pthread_create, through qErrnoWarning (a critical message).
+    if (g_starting && (type == QtWarningMsg || type == QtCriticalMsg) &&
+        message.startsWith(QLatin1String("QThread::start: Thread creation error"))) {
+        std::fprintf(stderr,
+                     "%s cannot start: the system gives it no thread (%s). A limit on processes "
+                     "(ulimit -u) or on memory (ulimit -v) is too low.\n",
+                     g_startingTitle.c_str(), qPrintable(message));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    g_nextHandler(type, context, message);
+}
+
+}  // namespace
+
+void endStartWhenThreadsFail(std::string_view executablePath)
+{
+    g_startingTitle = applicationTitle(executablePath);
+    g_starting = true;
+    g_nextHandler = qInstallMessageHandler(endWhenThreadFails);
+}
+
 std::unique_ptr<TForm> makeMainForm()
 {
     return std::make_unique<TForm1>(nullptr);
@@ -107,6 +139,8 @@ int run(TApplication& application, const FormFactory& makeForm)
         form->close();
         QCoreApplication::quit();
     });
+    // Once events flow, Qt's threads are up; a thread missing later is no reason to end.
+    QTimer::singleShot(0, [] { g_starting = false; });
     const int code = application.exec();
     form.reset();
     return code;
