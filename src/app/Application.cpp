@@ -6,7 +6,10 @@
 #include "Translation.h"
 #include "Unit1.h"
 
+#include <QBackingStore>
 #include <QEvent>
+#include <QScreen>
+#include <QSurfaceFormat>
 #include <QTimer>
 
 #include <algorithm>
@@ -87,6 +90,35 @@ void endWhenThreadFails(QtMsgType type, const QMessageLogContext& context, const
     g_nextHandler(type, context, message);
 }
 
+/// An X screen of 8 bits per pixel may offer deeper visuals beside its own: Qt takes the first
+/// true-colour visual with the channels the default format asks for, and by default may take one
+/// of 8 bits.
+void preferDeeperVisual()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || screen->depth() > 8)
+        return;
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setRedBufferSize(8);
+    format.setGreenBufferSize(8);
+    format.setBlueBufferSize(8);
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
+/// Whether Qt can paint the window where it is shown. Qt 6.4 has no image format for an X window
+/// of 8 bits per pixel: it paints nothing there, and says so at every paint. Asked of X only: other
+/// platforms' stores have no pixels before their first paint.
+bool canPaint(QWidget& window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    window.winId();
+    QBackingStore store(window.windowHandle());
+    store.resize(QSize(1, 1));
+    const QPaintDevice* device = store.paintDevice();
+    return device && device->paintEngine();
+}
+
 }  // namespace
 
 void endStartWhenThreadsFail(std::string_view executablePath)
@@ -105,6 +137,7 @@ int run(TApplication& application, const FormFactory& makeForm)
 {
     installErrorDisplay(application.Title());
 
+    preferDeeperVisual();
     std::unique_ptr<TForm> form;
     try {
         form = makeForm();
@@ -121,6 +154,14 @@ int run(TApplication& application, const FormFactory& makeForm)
         return 1;
     }
 
+    if (!canPaint(*form)) {
+        std::fprintf(stderr,
+                     "%s cannot start: Qt paints no window on a screen of %d bits per pixel without a "
+                     "deeper visual. Start the X server at 16 or 24 bits per pixel (Xvfb: -screen 0 "
+                     "1024x768x24).\n",
+                     application.Title().c_str(), QGuiApplication::primaryScreen()->depth());
+        return 1;
+    }
     form->setWindowTitle(QString::fromStdString(application.Title()));
     switch (startupShowState(std::getenv("INTERLAYER_SHOW"))) {
     case ShowState::Maximized:
