@@ -102,6 +102,7 @@ void preferDeeperVisual()
     format.setRedBufferSize(8);
     format.setGreenBufferSize(8);
     format.setBlueBufferSize(8);
+    format.setAlphaBufferSize(0);  // not a visual with alpha, which would let the desktop through
     QSurfaceFormat::setDefaultFormat(format);
 }
 

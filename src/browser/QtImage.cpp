@@ -145,7 +145,7 @@ QImage forPainting(const QImage& image)
     if (image.isNull() || paintsAsIs(image))
         return image;
     if (format != QImage::Format_RGB888 && format != QImage::Format_Indexed8) {
-        // No picture kind makes these; Qt converts an image of the preview's size on this thread.
+        // No picture kind makes these.
         QImage converted = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                                          : QImage::Format_RGB32);
         if (converted.isNull())

@@ -26,10 +26,11 @@ TBitmap toBitmap(const QImage& image);
 QImage scaledNearest(const QImage& image, QSize size);
 
 /// The image as the raster engine copies it to a window without help: Format_RGB32 for an
-/// opaque image, Format_ARGB32_Premultiplied for one with alpha (blended in one pass). Converted
-/// here, on the caller's thread: Qt 6.4 hands other formats' painting, and its own conversion of
-/// a large image, to its thread pool and waits for it, which never comes where no thread can be
-/// started (a process limit). Same pixels as Qt's conversion.
+/// opaque image, Format_ARGB32_Premultiplied for one with alpha (blended in one pass). Qt 6.4
+/// hands other formats' painting, and its own conversion of a large image, to its thread pool
+/// and waits for it, which never comes where no thread can be started (a process limit); so the
+/// pictures' own formats, RGB888 and Indexed8, are converted here on the caller's thread. Same
+/// pixels as Qt's conversion.
 QImage forPainting(const QImage& image);
 
 /// The last scaled copy drawn, kept for repaints of the same image at the same size.
