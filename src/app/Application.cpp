@@ -6,10 +6,15 @@
 #include "Translation.h"
 #include "Unit1.h"
 
+#include <QBackingStore>
 #include <QEvent>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace app {
@@ -64,6 +69,66 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     return result;
 }
 
+namespace {
+
+QtMessageHandler g_nextHandler = nullptr;
+bool g_starting = false;
+std::string g_startingTitle;
+
+void endWhenThreadFails(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // QThread::start's own words for a failed pthread_create, through qErrnoWarning (a critical message).
+    if (g_starting && (type == QtWarningMsg || type == QtCriticalMsg) &&
+        message.startsWith(QLatin1String("QThread::start: Thread creation error"))) {
+        std::fprintf(stderr,
+                     "%s cannot start: the system gives it no thread (%s). A limit on processes "
+                     "(ulimit -u) or on memory (ulimit -v) is too low.\n",
+                     g_startingTitle.c_str(), qPrintable(message));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    g_nextHandler(type, context, message);
+}
+
+/// An X screen of 8 bits per pixel may offer deeper visuals beside its own: Qt takes the first
+/// true-colour visual with the channels the default format asks for, and by default may take one
+/// of 8 bits.
+void preferDeeperVisual()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || screen->depth() > 8)
+        return;
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setRedBufferSize(8);
+    format.setGreenBufferSize(8);
+    format.setBlueBufferSize(8);
+    format.setAlphaBufferSize(0);  // not a visual with alpha, which would let the desktop through
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
+/// Whether Qt can paint the window where it is shown. Qt 6.4 has no image format for an X window
+/// of 8 bits per pixel: it paints nothing there, and says so at every paint. Asked of X only: other
+/// platforms' stores have no pixels before their first paint.
+bool canPaint(QWidget& window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    window.winId();
+    QBackingStore store(window.windowHandle());
+    store.resize(QSize(1, 1));
+    const QPaintDevice* device = store.paintDevice();
+    return device && device->paintEngine();
+}
+
+}  // namespace
+
+void endStartWhenThreadsFail(std::string_view executablePath)
+{
+    g_startingTitle = applicationTitle(executablePath);
+    g_starting = true;
+    g_nextHandler = qInstallMessageHandler(endWhenThreadFails);
+}
+
 std::unique_ptr<TForm> makeMainForm()
 {
     return std::make_unique<TForm1>(nullptr);
@@ -73,6 +138,7 @@ int run(TApplication& application, const FormFactory& makeForm)
 {
     installErrorDisplay(application.Title());
 
+    preferDeeperVisual();
     std::unique_ptr<TForm> form;
     try {
         form = makeForm();
@@ -89,6 +155,14 @@ int run(TApplication& application, const FormFactory& makeForm)
         return 1;
     }
 
+    if (!canPaint(*form)) {
+        std::fprintf(stderr,
+                     "%s cannot start: Qt paints no window on a screen of %d bits per pixel without a "
+                     "deeper visual. Start the X server at 16 or 24 bits per pixel (Xvfb: -screen 0 "
+                     "1024x768x24).\n",
+                     application.Title().c_str(), QGuiApplication::primaryScreen()->depth());
+        return 1;
+    }
     form->setWindowTitle(QString::fromStdString(application.Title()));
     switch (startupShowState(std::getenv("INTERLAYER_SHOW"))) {
     case ShowState::Maximized:
@@ -107,6 +181,8 @@ int run(TApplication& application, const FormFactory& makeForm)
         form->close();
         QCoreApplication::quit();
     });
+    // Once events flow, Qt's threads are up; a thread missing later is no reason to end.
+    QTimer::singleShot(0, [] { g_starting = false; });
     const int code = application.exec();
     form.reset();
     return code;

@@ -42,6 +42,12 @@ private:
     std::string m_module;
 };
 
+/// From now until the event loop runs, a thread that Qt cannot start (a limit on processes or
+/// on memory) ends the program with a message on stderr and exit code 1: without its X event
+/// reader or its D-Bus thread, Qt 6.4 would wait for them for good and show no window. Called by
+/// main() before the application object is made; the message names the program as the title does.
+void endStartWhenThreadsFail(std::string_view executablePath);
+
 /// Makes the main window; replaceable so a test can make creation fail.
 using FormFactory = std::function<std::unique_ptr<TForm>()>;
 std::unique_ptr<TForm> makeMainForm();

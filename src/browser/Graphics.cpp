@@ -170,7 +170,7 @@ void JpegGraphic::Draw(QPainter& painter, const QRect& target)
         }
     }
     if (!m_image && !m_sampled.isNull() && m_sampled.size() == deviceSize) {
-        painter.drawImage(target.topLeft(), m_sampled);
+        drawStretched(painter, target, m_sampled, m_scaled);
         return;
     }
     if (!m_image) {

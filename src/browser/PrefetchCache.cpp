@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <system_error>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -89,8 +90,10 @@ void PrefetchCache::prefetch(const std::string& folder, const std::vector<std::s
                 held += (*slot)->reserved;
             ++slot;
         }
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
+        if (!m_thread.joinable() && !startThread()) {
+            // Nothing decodes them; a later prefetch tries again.
+            std::erase_if(m_slots, [](const auto& s) { return s->state == Slot::State::Queued; });
+        }
     }
     m_wake.notify_all();
 }
@@ -156,6 +159,17 @@ std::uint64_t PrefetchCache::heldBytesLocked() const
         if (slot->state == Slot::State::Done || slot->state == Slot::State::Decoding)
             held += slot->reserved;
     return held;
+}
+
+bool PrefetchCache::startThread()
+{
+    // A process limit can leave no thread to start: the cache is then only what loads give back.
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 void PrefetchCache::run()

@@ -68,6 +68,8 @@ public:
 
 private:
     struct Slot;
+    /// False when the system has no thread to give.
+    bool startThread();
     void run();
     void decode(Slot& slot);
     void dropUnwantedLocked(const std::vector<std::string>& wanted);

@@ -130,6 +130,51 @@ QImage scaledNearest(const QImage& image, QSize size)
     return result;
 }
 
+namespace {
+
+bool paintsAsIs(const QImage& image)
+{
+    return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied;
+}
+
+}  // namespace
+
+QImage forPainting(const QImage& image)
+{
+    const QImage::Format format = image.format();
+    if (image.isNull() || paintsAsIs(image))
+        return image;
+    if (format != QImage::Format_RGB888 && format != QImage::Format_Indexed8) {
+        // No picture kind makes these.
+        QImage converted = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                         : QImage::Format_RGB32);
+        if (converted.isNull())
+            throw EOutOfMemory();
+        return converted;
+    }
+    QImage result(image.size(), QImage::Format_RGB32);
+    if (result.isNull())
+        throw EOutOfMemory();
+    result.setDevicePixelRatio(image.devicePixelRatio());
+    // An index past the table is black, as Qt's own conversion gives it.
+    QList<QRgb> table = image.colorTable();
+    table.resize(256, qRgb(0, 0, 0));
+    for (QRgb& color : table)
+        color |= 0xFF000000u;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* from = image.constScanLine(y);
+        auto* to = reinterpret_cast<QRgb*>(result.scanLine(y));
+        if (format == QImage::Format_Indexed8) {
+            for (int x = 0; x < image.width(); ++x)
+                to[x] = table[from[x]];
+        } else {
+            for (int x = 0; x < image.width(); ++x, from += 3)
+                to[x] = qRgb(from[0], from[1], from[2]);
+        }
+    }
+    return result;
+}
+
 void drawStretched(QPainter& painter, const QRect& target, const QImage& image,
                    ScaledCache& cache)
 {
@@ -137,12 +182,13 @@ void drawStretched(QPainter& painter, const QRect& target, const QImage& image,
         return;
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QSize deviceSize = (QSizeF(target.size()) * ratio).toSize();
-    if (deviceSize == image.size() && image.devicePixelRatio() == ratio) {
+    const bool asIs = deviceSize == image.size() && image.devicePixelRatio() == ratio;
+    if (asIs && paintsAsIs(image)) {
         painter.drawImage(target.topLeft(), image);
         return;
     }
     if (cache.sourceKey != image.cacheKey() || cache.image.size() != deviceSize) {
-        cache.image = scaledNearest(image, deviceSize);
+        cache.image = forPainting(asIs ? image : scaledNearest(image, deviceSize));
         cache.image.setDevicePixelRatio(ratio);
         cache.sourceKey = image.cacheKey();
     }

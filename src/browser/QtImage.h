@@ -25,13 +25,22 @@ TBitmap toBitmap(const QImage& image);
 ///   400 columns into 170: result column x takes source column (2x + 1) * 400 / 340
 QImage scaledNearest(const QImage& image, QSize size);
 
+/// The image as the raster engine copies it to a window without help: Format_RGB32 for an
+/// opaque image, Format_ARGB32_Premultiplied for one with alpha (blended in one pass). Qt 6.4
+/// hands other formats' painting, and its own conversion of a large image, to its thread pool
+/// and waits for it, which never comes where no thread can be started (a process limit); so the
+/// pictures' own formats, RGB888 and Indexed8, are converted here on the caller's thread. Same
+/// pixels as Qt's conversion.
+QImage forPainting(const QImage& image);
+
 /// The last scaled copy drawn, kept for repaints of the same image at the same size.
 struct ScaledCache {
     qint64 sourceKey = 0;
     QImage image;
 };
 
-/// Draws `image` filling `target` (at the device's resolution) through scaledNearest.
+/// Draws `image` filling `target` (at the device's resolution) through scaledNearest and
+/// forPainting, so that the paint itself is a copy.
 void drawStretched(QPainter& painter, const QRect& target, const QImage& image,
                    ScaledCache& cache);
 

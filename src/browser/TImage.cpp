@@ -3,6 +3,7 @@
 #include "Graphics.h"
 #include "ImageAccessible.h"
 
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -23,16 +24,24 @@ void TImage::SetStretch(bool stretch)
 
 void TImage::paintEvent(QPaintEvent*)
 {
-    ui::guarded([this] {
+    bool failed = true;
+    ui::guarded([this, &failed] {
         TGraphic* graphic = m_picture.Graphic();
-        if (!graphic)
-            return;
-        QPainter painter(this);
-        // Rows and columns are dropped or repeated, never averaged.
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        const QRect target = m_stretch ? rect() : QRect(0, 0, graphic->Width(), graphic->Height());
-        graphic->Draw(painter, target);
+        if (graphic) {
+            QPainter painter(this);
+            // Rows and columns are dropped or repeated, never averaged.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            const QRect target = m_stretch ? rect() : QRect(0, 0, graphic->Width(), graphic->Height());
+            graphic->Draw(painter, target);
+        }
+        failed = false;
     });
+    // The window system is served from Qt's copy of the window, which holds what this failed
+    // paint left: the next paint, which shows what was decoded before the fault without a new
+    // error, goes into that copy at once. Once, so that a paint failing every time cannot loop.
+    if (failed && !m_lastPaintFailed)
+        QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    m_lastPaintFailed = failed;
     emit painted();
 }
 

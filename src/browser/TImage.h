@@ -44,4 +44,5 @@ protected:
 private:
     TPicture m_picture;
     bool m_stretch = false;
+    bool m_lastPaintFailed = false;
 };

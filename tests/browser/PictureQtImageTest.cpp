@@ -99,3 +99,34 @@ TEST(QtImage, ScaledNearestRepeatsAndDropsWithoutBlending)
 
     EXPECT_TRUE(browser::scaledNearest(source, QSize(0, 5)).isNull());
 }
+
+TEST(QtImage, ForPaintingGivesQtsPixelsInTheFormatsPaintedAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        QImage image;
+        QImage::Format expected;
+    };
+    QImage indexed = browser::toQImage(patterned(7, 3, TPixelFormat::pf8bit));
+    QImage shortTable = indexed.copy();
+    shortTable.setColorTable(indexed.colorTable().mid(0, 2));  // indices 2 and 3 past its end
+    QImage withAlpha(5, 2, QImage::Format_ARGB32_Premultiplied);
+    withAlpha.fill(qRgba(0, 0, 40, 128));
+    QImage gray(6, 3, QImage::Format_Grayscale8);
+    for (int y = 0; y < gray.height(); ++y)
+        for (int x = 0; x < gray.width(); ++x)
+            gray.scanLine(y)[x] = uchar(x * 40 + y);
+    const Case cases[] = {
+        {"24-bit, 7 wide", browser::toQImage(patterned(7, 3, TPixelFormat::pf24bit)), QImage::Format_RGB32},
+        {"8-bit palette", indexed, QImage::Format_RGB32},
+        {"8-bit, indices past the table", shortTable, QImage::Format_RGB32},
+        {"grey levels, by Qt", gray, QImage::Format_RGB32},
+        {"alpha, as it is", withAlpha, QImage::Format_ARGB32_Premultiplied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage painted = browser::forPainting(c.image);
+        EXPECT_EQ(painted.format(), c.expected);
+        EXPECT_EQ(painted, c.image.convertToFormat(c.expected));
+    }
+}

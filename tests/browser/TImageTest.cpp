@@ -5,7 +5,9 @@
 #include <imaging/TJPEGImage.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 
 #include <algorithm>
@@ -269,4 +271,29 @@ TEST_F(TImageTest, DecodeErrorAtPaintIsShownOnce)
         preview.grab();
         EXPECT_EQ(errors.messages, (std::vector<std::string>{message, message}));
     }
+}
+
+TEST_F(TImageTest, ScreenShowsWhatWasDecodedAfterADecodeErrorAtPaint)
+{
+    writeFile("bad.jpg", withFrameHeaderAfterScan(jpegBytes(solidImage(64, 32, qRgb(0, 0, 255)))));
+    ErrorRecorder errors;
+    Preview preview;
+    preview.widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview.widget));
+    // What the window system holds, without a new paint.
+    const auto onScreen = [&] {
+        return QGuiApplication::primaryScreen()->grabWindow(preview.widget.winId()).toImage().pixel(85, 85);
+    };
+
+    preview.widget.Picture().LoadFromFile("e:\\bad.jpg");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.messages.empty(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return isBluish(onScreen()); })) << std::hex << onScreen();
+
+    preview.widget.showMinimized();
+    QCoreApplication::processEvents();
+    preview.widget.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview.widget));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(isBluish(onScreen())) << std::hex << onScreen();
+    EXPECT_EQ(errors.messages, std::vector<std::string>{"JPEG error #" + std::to_string(JERR_SOF_DUPLICATE)});
 }
