@@ -15,6 +15,7 @@
 #include <layers/LayerSet.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>
+#include <platform/fs/Internal.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -57,11 +58,13 @@ Fixture* g_fixture = nullptr;
 
 std::uint64_t pixelsOf(int width, int height) { return std::uint64_t(width) * std::uint64_t(height); }
 
+/// The names in a folder but the commits' lock file, which a split makes once and leaves.
 std::set<std::string> namesIn(const std::filesystem::path& folder)
 {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
+        if (entry.path().filename() != fs::detail::kCommitLockName)
+            names.insert(entry.path().filename().string());
     return names;
 }
 
