@@ -12,8 +12,6 @@ program=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 # Under LeakSanitizer: the X11 platform's D-Bus and fontconfig keep memory until exit.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# Qt 6.8 leaves its desktop portal probe pending at exit when there is no session bus (lsan.supp).
-export QT_NO_XDG_DESKTOP_PORTAL=1
 for tool in Xvfb xdotool import convert cjpeg; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done

@@ -10,8 +10,6 @@ set -euo pipefail
 build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# Qt 6.8 leaves its desktop portal probe pending at exit when there is no session bus (lsan.supp).
-export QT_NO_XDG_DESKTOP_PORTAL=1
 for tool in Xvfb xdotool import convert cjpeg xdg-user-dirs-update xdg-user-dir; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done

@@ -8,8 +8,6 @@ set -euo pipefail
 build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# Qt 6.8 leaves its desktop portal probe pending at exit when there is no session bus (lsan.supp).
-export QT_NO_XDG_DESKTOP_PORTAL=1
 command -v desktop-file-validate >/dev/null || { echo "SKIP: desktop-file-validate is not installed"; exit 77; }
 
 work=$(mktemp -d)
