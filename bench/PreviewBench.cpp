@@ -290,8 +290,21 @@ void coldPath(const stdfs::path& folder, int rounds)
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: preview_bench [--rounds N] [--only full|cold|cached] [--keep FOLDER]\n"
+    "Times each step through five photographs made from the sample photographs, from the command\n"
+    "to the preview's first paint: decoding whole (full), the preview's pixels only (cold), and\n"
+    "with the prefetch cache (cached). --only walks once in one mode and prints the peak memory;\n"
+    "--keep makes the photographs in FOLDER once and uses them again.\n";
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -307,6 +320,10 @@ int main(int argc, char** argv)
             only = argv[++i];
         else if (arg == "--keep" && i + 1 < argc)
             keep = argv[++i];
+        else {
+            std::fprintf(stderr, "preview_bench: unknown argument %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
     }
 
     const stdfs::path folder = keep.empty() ? stdfs::temp_directory_path() / ("preview_bench." + std::to_string(getpid()))

@@ -197,8 +197,20 @@ std::string samplePhotograph()
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: viewer_bench [photo.jpg] [--megapixels N] [--rounds N] [--window WxH] [--compare]\n"
+    "Times the picture viewer's zoom steps on a photograph scaled to N megapixels (default 65)\n"
+    "in a window of W x H (default 1600x1000), offscreen. Without a photograph it takes one of\n"
+    "the sample photographs.\n";
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
