@@ -43,8 +43,8 @@
 
 #include "FileListBench.h"
 
-#include <imaging/JpegCodec.h>
 #include <imaging/TBitmap.h>
+#include <jpeg/JpegCodec.h>
 #include <layers/LayerSet.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>

@@ -32,8 +32,8 @@
 #include <browser/Graphics.h>
 #include <browser/PrefetchCache.h>
 #include <browser/TImage.h>
-#include <imaging/SampledDecode.h>
 #include <imaging/TJPEGImage.h>
+#include <jpeg/SampledDecode.h>
 #include <platform/fs/FileSystem.h>
 
 #include <QApplication>

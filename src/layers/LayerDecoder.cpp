@@ -2,7 +2,7 @@
 
 #include "LayerSet.h"
 
-#include <imaging/RowPlanes.h>
+#include <jpeg/PlaneDecode.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <imaging/RowPlanes.h>
+#include <jpeg/PlaneDecode.h>
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <imaging/RowPlanes.h>
+#include <layers/codec/LayerRowEncoder.h>
 
 #include <array>
 #include <cstddef>
@@ -27,11 +27,11 @@ public:
     std::vector<std::uint8_t> finish() { return m_encoder.finish(); }
 
 private:
-    static constexpr int kRows = jpeg::SparseRowEncoder::kGroupRows;
+    static constexpr int kRows = LayerRowEncoder::kGroupRows;
 
     int m_layer;
     int m_height;
-    jpeg::SparseRowEncoder m_encoder;
+    LayerRowEncoder m_encoder;
 };
 
 }  // namespace layers

@@ -5,8 +5,8 @@
 #include "LayerSet.h"
 #include "Threads.h"
 
-#include <imaging/JpegCodec.h>
-#include <imaging/RowPlanes.h>
+#include <jpeg/JpegCodec.h>
+#include <jpeg/PlaneDecode.h>
 #include <platform/fs/FileSystem.h>
 
 #include <algorithm>

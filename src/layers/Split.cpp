@@ -4,7 +4,7 @@
 #include "LayerSet.h"
 #include "Threads.h"
 
-#include <imaging/JpegCodec.h>
+#include <jpeg/JpegCodec.h>
 #include <platform/fs/FileSystem.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "JpegCodec.h"
 
-#include "Memory.h"
+#include <base/Memory.h>
 
 #include <algorithm>
 #include <csetjmp>

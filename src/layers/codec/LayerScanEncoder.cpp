@@ -1,4 +1,4 @@
-#include "PlaneEncoder.h"
+#include "LayerScanEncoder.h"
 
 #include <algorithm>
 #include <array>
@@ -8,15 +8,17 @@
 
 #include <jerror.h>
 
-namespace jpeg {
+namespace layers {
+
+using namespace jpeg;
 
 /// Everything the scan is coded with, made from the library's own tables.
-struct PlaneEncoder::Tables {
+struct LayerScanEncoder::Tables {
     explicit Tables(const EncoderPrelude& prelude)
         : quantisers{Quantiser(prelude.quantTables[0]), Quantiser(prelude.quantTables[1])},
           dc{HuffmanCodes(prelude.dcTables[0]), HuffmanCodes(prelude.dcTables[1])},
           ac{HuffmanCodes(prelude.acTables[0]), HuffmanCodes(prelude.acTables[1])},
-          coders{SparseBlockCoder(kWhiteLuma, prelude.quantTables[0]), SparseBlockCoder(kWhiteChroma, prelude.quantTables[1])}
+          coders{LayerBlockCoder(kWhiteLuma, prelude.quantTables[0]), LayerBlockCoder(kWhiteChroma, prelude.quantTables[1])}
     {
         for (std::size_t t = 0; t < 2; ++t)
             coders[t].code(nullptr, nullptr, 0, flat[t]);
@@ -26,7 +28,7 @@ struct PlaneEncoder::Tables {
 
     std::array<Quantiser, 2> quantisers;  // luma, chroma
     std::array<HuffmanCodes, 2> dc, ac;
-    std::array<SparseBlockCoder, 2> coders;
+    std::array<LayerBlockCoder, 2> coders;
     // A white block, quantised.
     std::array<CodedBlock, 2> flat{};
 };
@@ -35,7 +37,7 @@ namespace {
 
 // Every coefficient of an 8-bit picture quantised by at least 2 stays within baseline's sizes,
 // and the tables must give every symbol such coefficients can need.
-bool codable(const EncoderPrelude& prelude, const PlaneEncoder::Tables& tables)
+bool codable(const EncoderPrelude& prelude, const LayerScanEncoder::Tables& tables)
 {
     for (const auto& table : prelude.quantTables) {
         if (std::any_of(table.begin(), table.end(), [](std::uint16_t q) { return q < 2 || q > 255; }))
@@ -64,9 +66,9 @@ bool codable(const EncoderPrelude& prelude, const PlaneEncoder::Tables& tables)
 
 }  // namespace
 
-PlaneEncoder::PlaneEncoder(int width, int height, Coder coder) : PlaneEncoder(width, height, coder, false) {}
+LayerScanEncoder::LayerScanEncoder(int width, int height, Coder coder) : LayerScanEncoder(width, height, coder, false) {}
 
-PlaneEncoder::PlaneEncoder(int width, int height, Coder coder, bool checked)
+LayerScanEncoder::LayerScanEncoder(int width, int height, Coder coder, bool checked)
 {
     if (coder == Coder::Own) {
         EncoderPrelude prelude = Encoder::prelude(width, height);
@@ -91,9 +93,9 @@ PlaneEncoder::PlaneEncoder(int width, int height, Coder coder, bool checked)
     m_chromaPlaneWidth = 8 * m_mcusPerRow;
 }
 
-PlaneEncoder::~PlaneEncoder() = default;
+LayerScanEncoder::~LayerScanEncoder() = default;
 
-void PlaneEncoder::writePlanes(const ConstPlaneRows& planes)
+void LayerScanEncoder::writePlanes(const ConstPlaneRows& planes)
 {
     if (m_library) {
         m_library->writePlanes(planes);
@@ -136,10 +138,10 @@ void PlaneEncoder::writePlanes(const ConstPlaneRows& planes)
     ++m_mcuRow;
 }
 
-PlaneEncoder::BlockRow PlaneEncoder::prepareBlockRow(const std::uint8_t* const* rows, int blocks, std::size_t table,
+LayerScanEncoder::BlockRow LayerScanEncoder::prepareBlockRow(const std::uint8_t* const* rows, int blocks, std::size_t table,
                                                      std::size_t slot)
 {
-    const SparseBlockCoder& coder = m_tables->coders[table];
+    const LayerBlockCoder& coder = m_tables->coders[table];
     const std::uint8_t flatValue = table == 0 ? Tables::kWhiteLuma : Tables::kWhiteChroma;
     BlockRow row;
     row.rows = rows;
@@ -155,7 +157,7 @@ PlaneEncoder::BlockRow PlaneEncoder::prepareBlockRow(const std::uint8_t* const* 
         else
             differing[row.count++] = r;
     }
-    row.sparse = row.count <= SparseBlockCoder::kMaxRows;
+    row.sparse = row.count <= LayerBlockCoder::kMaxRows;
     if (!row.sparse)
         return row;
     for (int i = 0; i < row.count; ++i) {
@@ -168,7 +170,7 @@ PlaneEncoder::BlockRow PlaneEncoder::prepareBlockRow(const std::uint8_t* const* 
     return row;
 }
 
-const CodedBlock* PlaneEncoder::codeBlocks(const BlockRow& row, int first, int blocks, std::size_t slot)
+const CodedBlock* LayerScanEncoder::codeBlocks(const BlockRow& row, int first, int blocks, std::size_t slot)
 {
     if (row.count == 0)
         return &m_tables->flat[row.table];  // the same white block for all
@@ -186,7 +188,7 @@ const CodedBlock* PlaneEncoder::codeBlocks(const BlockRow& row, int first, int b
     return out;
 }
 
-bool PlaneEncoder::isFlat(const std::uint8_t* row, int width, std::uint8_t value)
+bool LayerScanEncoder::isFlat(const std::uint8_t* row, int width, std::uint8_t value)
 {
     // The white row of a layer is checked again for every row of blocks: memcmp takes a chunk
     // at a time with vector instructions, where a loop of single samples does not.
@@ -200,7 +202,7 @@ bool PlaneEncoder::isFlat(const std::uint8_t* row, int width, std::uint8_t value
     return true;
 }
 
-std::vector<std::uint8_t> PlaneEncoder::takeBytes()
+std::vector<std::uint8_t> LayerScanEncoder::takeBytes()
 {
     if (m_library)
         return m_library->takeBytes();
@@ -210,7 +212,7 @@ std::vector<std::uint8_t> PlaneEncoder::takeBytes()
     return bytes;
 }
 
-std::vector<std::uint8_t> PlaneEncoder::finish()
+std::vector<std::uint8_t> LayerScanEncoder::finish()
 {
     if (m_library)
         return m_library->finish();
@@ -228,7 +230,7 @@ std::vector<std::uint8_t> PlaneEncoder::finish()
     return takeBytes();
 }
 
-bool PlaneEncoder::ownCoderAgrees()
+bool LayerScanEncoder::ownCoderAgrees()
 {
     // Once per process: should the library code some block differently from ours (another
     // build or version of it), it codes every file.
@@ -238,10 +240,10 @@ bool PlaneEncoder::ownCoderAgrees()
 
 // A small picture with the edges of a layer's: odd block counts (dummy blocks right and
 // below), white blocks, blocks with one or two rows that are not white, noise and extremes.
-std::vector<std::uint8_t> PlaneEncoder::sampleFile(Coder coder)
+std::vector<std::uint8_t> LayerScanEncoder::sampleFile(Coder coder)
 {
     constexpr int kSize = 37;
-    PlaneEncoder encoder(kSize, kSize, coder, true);
+    LayerScanEncoder encoder(kSize, kSize, coder, true);
     std::uint32_t random = 12345;
     const auto sample = [&](int y, int x, std::uint8_t white) -> std::uint8_t {
         random = random * 1103515245u + 12345u;
@@ -286,4 +288,4 @@ std::vector<std::uint8_t> PlaneEncoder::sampleFile(Coder coder)
     return file;
 }
 
-}  // namespace jpeg
+}  // namespace layers

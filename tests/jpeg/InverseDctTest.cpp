@@ -3,9 +3,9 @@
 
 #include "Oracle.h"
 
-#include <imaging/HuffmanScan.h>
-#include <imaging/InverseDct.h>
-#include <imaging/JpegCodec.h>
+#include <jpeg/HuffmanScan.h>
+#include <jpeg/InverseDct.h>
+#include <jpeg/JpegCodec.h>
 
 #include <gtest/gtest.h>
 

@@ -1,221 +1,19 @@
-#include "ForwardDct.h"
+#include "LayerBlockCoder.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include <immintrin.h>
 
-namespace jpeg {
+namespace layers {
 
-const std::array<std::uint8_t, 64> kNaturalOrder = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
+using namespace jpeg::dct;
+using jpeg::CodedBlock;
 
-namespace {
-
-// jfdctint.c: 13-bit constants, 2 extra bits kept between the passes.
-constexpr int kConstBits = 13;
-constexpr int kPass1Bits = 2;
-
-// The butterfly both passes share, up to the final scaling: out[u] for the eight inputs
-// in[0], in[stride], ... Every step before the scaling is exact integer arithmetic.
-template <typename In>
-inline void butterfly(const In* in, int stride, std::int32_t* out)
-{
-    const std::int32_t d0 = in[0], d1 = in[stride], d2 = in[2 * stride], d3 = in[3 * stride];
-    const std::int32_t d4 = in[4 * stride], d5 = in[5 * stride], d6 = in[6 * stride], d7 = in[7 * stride];
-    std::int32_t tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;
-    std::int32_t tmp2 = d2 + d5, tmp5 = d2 - d5, tmp3 = d3 + d4, tmp4 = d3 - d4;
-
-    const std::int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-    out[0] = tmp10 + tmp11;
-    out[4] = tmp10 - tmp11;
-    std::int32_t z1 = (tmp12 + tmp13) * 4433;  // FIX_0_541196100
-    out[2] = z1 + tmp13 * 6270;                // FIX_0_765366865
-    out[6] = z1 - tmp12 * 15137;               // FIX_1_847759065
-
-    z1 = tmp4 + tmp7;
-    std::int32_t z2 = tmp5 + tmp6, z3 = tmp4 + tmp6, z4 = tmp5 + tmp7;
-    const std::int32_t z5 = (z3 + z4) * 9633;  // FIX_1_175875602
-    tmp4 *= 2446;                              // FIX_0_298631336
-    tmp5 *= 16819;                             // FIX_2_053119869
-    tmp6 *= 25172;                             // FIX_3_072711026
-    tmp7 *= 12299;                             // FIX_1_501321110
-    z1 *= -7373;                               // FIX_0_899976223
-    z2 *= -20995;                              // FIX_2_562915447
-    z3 *= -16069;                              // FIX_1_961570560
-    z4 *= -3196;                               // FIX_0_390180644
-    z3 += z5;
-    z4 += z5;
-    out[7] = tmp4 + z1 + z3;
-    out[5] = tmp5 + z2 + z4;
-    out[3] = tmp6 + z2 + z3;
-    out[1] = tmp7 + z1 + z4;
-}
-
-inline std::int32_t descale(std::int32_t x, int n) { return (x + (1 << (n - 1))) >> n; }
-
-// The first pass over one row of centred samples.
-inline void rowPass(const std::uint8_t* samples, std::int32_t* out)
-{
-    std::int32_t centred[8];
-    for (int i = 0; i < 8; ++i)
-        centred[i] = std::int32_t(samples[i]) - 128;
-    std::int32_t raw[8];
-    butterfly(centred, 1, raw);
-    for (int u = 0; u < 8; ++u)
-        out[u] = (u % 4 == 0) ? raw[u] * (1 << kPass1Bits) : descale(raw[u], kConstBits - kPass1Bits);
-}
-
-// The second pass's last step, for output row u.
-inline std::int16_t columnResult(std::int32_t raw, int u)
-{
-    return std::int16_t(u % 4 == 0 ? descale(raw, kPass1Bits) : descale(raw, kConstBits + kPass1Bits));
-}
-
-// What the second pass makes, before its scaling, of a column that is 1 at row r and 0
-// elsewhere: impulse[r][u].
-struct Impulses {
-    std::int32_t at[8][8];
-    Impulses()
-    {
-        for (int r = 0; r < 8; ++r) {
-            std::int32_t column[8] = {};
-            column[r] = 1;
-            butterfly(column, 1, at[r]);
-        }
-    }
-};
-const Impulses kImpulses;
-
-// of[g][b]: the zigzag positions, as a mask in coding order, of the natural positions
-// g * groupStep + i * bitStep for the bits i set in b.
-struct ZigzagMasks {
-    std::uint64_t of[8][256];
-    ZigzagMasks(int groupStep, int bitStep)
-    {
-        std::uint8_t zigzagOf[64];
-        for (int k = 0; k < 64; ++k)
-            zigzagOf[kNaturalOrder[std::size_t(k)]] = std::uint8_t(k);
-        for (int g = 0; g < 8; ++g) {
-            for (int b = 0; b < 256; ++b) {
-                of[g][b] = 0;
-                for (int i = 0; i < 8; ++i) {
-                    if (b >> i & 1)
-                        of[g][b] |= std::uint64_t(1) << zigzagOf[g * groupStep + i * bitStep];
-                }
-            }
-        }
-    }
-};
-const ZigzagMasks kRowMasks(8, 1);     // the natural positions 8i .. 8i + 7
-const ZigzagMasks kColumnMasks(1, 8);  // rows u of column v
-
-}  // namespace
-
-void forwardDct(const std::uint8_t* const* rows, int column, DctBlock& out)
-{
-    std::int32_t work[64];
-    for (int r = 0; r < 8; ++r)
-        rowPass(rows[r] + column, work + 8 * r);
-    for (int v = 0; v < 8; ++v) {
-        std::int32_t raw[8];
-        butterfly(work + v, 8, raw);
-        for (int u = 0; u < 8; ++u)
-            out[std::size_t(8 * u + v)] = columnResult(raw[u], u);
-    }
-}
-
-namespace {
-
-// jcdctmgr.c compute_reciprocal with 16-bit DCT elements for a divisor of 8 x a table entry:
-// the quotient comes out as ((|x| + correction) x reciprocal) >> shift, which equals |x| /
-// divisor rounded.
-struct Reciprocal {
-    std::uint32_t reciprocal, correction;
-    int shift;
-};
-
-Reciprocal reciprocalOf(std::uint16_t entry)
-{
-    const std::uint32_t divisor = std::uint32_t(entry) << 3;
-    const int b = std::bit_width(divisor) - 1;
-    int r = 16 + b;
-    std::uint32_t reciprocal = (1u << r) / divisor;
-    const std::uint32_t remainder = (1u << r) % divisor;
-    std::uint32_t correction = divisor / 2;
-    if (remainder == 0) {
-        reciprocal >>= 1;
-        --r;
-    } else if (remainder <= divisor / 2) {
-        ++correction;
-    } else {
-        ++reciprocal;
-    }
-    return {reciprocal, correction, r};
-}
-
-}  // namespace
-
-Quantiser::Quantiser(const std::array<std::uint16_t, 64>& table)
-{
-    for (std::size_t n = 0; n < 64; ++n) {
-        const Reciprocal divisor = reciprocalOf(table[n]);
-        m_reciprocal[n] = std::uint16_t(divisor.reciprocal);
-        m_correction[n] = std::uint16_t(divisor.correction);
-        m_scale[n] = std::uint16_t(1u << (32 - divisor.shift));
-    }
-}
-
-std::uint64_t Quantiser::quantise(const DctBlock& block, DctBlock& quantised) const
-{
-    const __m128i zero = _mm_setzero_si128();
-    std::uint64_t nonzero = 0;
-    for (int i = 0; i < 64; i += 16) {
-        __m128i results[2];
-        for (int half = 0; half < 2; ++half) {
-            const int at = i + 8 * half;
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + at));
-            const __m128i sign = _mm_srai_epi16(x, 15);
-            const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
-            __m128i q = _mm_add_epi16(magnitude, _mm_load_si128(reinterpret_cast<const __m128i*>(m_correction.data() + at)));
-            q = _mm_mulhi_epu16(q, _mm_load_si128(reinterpret_cast<const __m128i*>(m_reciprocal.data() + at)));
-            q = _mm_mulhi_epu16(q, _mm_load_si128(reinterpret_cast<const __m128i*>(m_scale.data() + at)));
-            results[half] = _mm_cmpeq_epi16(q, zero);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(quantised.data() + at), _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
-        }
-        const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_packs_epi16(results[0], results[1])));
-        const unsigned set = ~zeros & 0xFFFF;
-        nonzero |= kRowMasks.of[i / 8][set & 0xFF] | kRowMasks.of[i / 8 + 1][set >> 8];
-    }
-    return nonzero & ~std::uint64_t(1);
-}
-
-const std::array<std::uint8_t, 64> kColumnOrder = [] {
-    std::array<std::uint8_t, 64> order{};
-    for (std::size_t k = 0; k < 64; ++k)
-        order[k] = std::uint8_t(kNaturalOrder[k] % 8 * 8 + kNaturalOrder[k] / 8);
-    return order;
-}();
-
-std::uint32_t CodedBlock::codedAc(int value)
-{
-    const int size = std::bit_width(unsigned(value < 0 ? -value : value));
-    return std::uint32_t(size) << 16 | (std::uint32_t(value - (value < 0)) & ((1u << size) - 1));
-}
-
-void toCodedBlock(const DctBlock& quantised, std::uint64_t nonzero, CodedBlock& out)
-{
-    out.dc = quantised[0];
-    for (std::size_t n = 1; n < 64; ++n)
-        out.ac[n % 8 * 8 + n / 8] = CodedBlock::codedAc(quantised[n]);
-    out.nonzero = nonzero;
-}
-
-SparseBlockCoder::SparseBlockCoder(std::uint8_t background, const std::array<std::uint16_t, 64>& table)
+LayerBlockCoder::LayerBlockCoder(std::uint8_t background, const std::array<std::uint16_t, 64>& table)
 {
     std::uint8_t flat[8];
     std::memset(flat, background, sizeof flat);
@@ -321,7 +119,7 @@ __attribute__((target("avx2"))) void rowDeltasAvx2(const std::uint8_t* row, int 
 
 }  // namespace
 
-void SparseBlockCoder::rowDeltas(const std::uint8_t* row, int blocks, std::int16_t* out) const
+void LayerBlockCoder::rowDeltas(const std::uint8_t* row, int blocks, std::int16_t* out) const
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
@@ -331,7 +129,7 @@ void SparseBlockCoder::rowDeltas(const std::uint8_t* row, int blocks, std::int16
     rowDeltasPlainly(row, blocks, out);
 }
 
-void SparseBlockCoder::rowDeltasPlainly(const std::uint8_t* row, int blocks, std::int16_t* out) const
+void LayerBlockCoder::rowDeltasPlainly(const std::uint8_t* row, int blocks, std::int16_t* out) const
 {
     // Within 16 bits: a first pass is at most 8 x 128 x 4 in u = 0 and less elsewhere.
     for (int b = 0; b < blocks; ++b, row += 8, out += 8) {
@@ -352,7 +150,7 @@ __attribute__((target("avx2"))) inline __m256i load(const std::int32_t* at)
 // One column of a block: its coded coefficients stored, the zigzag bits of those not zero
 // returned.
 template <int count>
-__attribute__((target("avx2"))) inline std::uint64_t codeColumnAvx2(const SparseBlockCoder::Columns& c,
+__attribute__((target("avx2"))) inline std::uint64_t codeColumnAvx2(const LayerBlockCoder::Columns& c,
                                                                     const std::int16_t* const* deltas, __m256i impulse0,
                                                                     __m256i impulse1, int v, CodedBlock& out)
 {
@@ -379,7 +177,7 @@ __attribute__((target("avx2"))) inline std::uint64_t codeColumnAvx2(const Sparse
 }
 
 template <int count>
-__attribute__((target("avx2"))) void codeAvx2(const SparseBlockCoder::Columns& c, const std::int16_t* const* deltas,
+__attribute__((target("avx2"))) void codeAvx2(const LayerBlockCoder::Columns& c, const std::int16_t* const* deltas,
                                               const int* at, CodedBlock& out)
 {
     // Which columns can hold anything besides column 0.
@@ -402,10 +200,10 @@ __attribute__((target("avx2"))) void codeAvx2(const SparseBlockCoder::Columns& c
 }
 
 template <int count>
-__attribute__((target("avx2"))) void codeRowAvx2(const SparseBlockCoder::Columns& c, const std::int16_t* const* deltas,
+__attribute__((target("avx2"))) void codeRowAvx2(const LayerBlockCoder::Columns& c, const std::int16_t* const* deltas,
                                                  const int* at, int first, int blocks, CodedBlock* out)
 {
-    const std::int16_t* block[SparseBlockCoder::kMaxRows];
+    const std::int16_t* block[LayerBlockCoder::kMaxRows];
     for (int b = 0; b < blocks; ++b) {
         for (int i = 0; i < count; ++i)
             block[i] = deltas[i] + 8 * (first + b);
@@ -415,7 +213,7 @@ __attribute__((target("avx2"))) void codeRowAvx2(const SparseBlockCoder::Columns
 
 }  // namespace
 
-void SparseBlockCoder::codeRow(const std::int16_t* const* deltas, const int* at, int count, int first, int blocks,
+void LayerBlockCoder::codeRow(const std::int16_t* const* deltas, const int* at, int count, int first, int blocks,
                                CodedBlock* out) const
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -433,7 +231,7 @@ void SparseBlockCoder::codeRow(const std::int16_t* const* deltas, const int* at,
     }
 }
 
-void SparseBlockCoder::code(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const
+void LayerBlockCoder::code(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2 && count == 1)
@@ -444,7 +242,7 @@ void SparseBlockCoder::code(const std::int16_t* const* deltas, const int* at, in
         codePlainly(deltas, at, count, out);
 }
 
-void SparseBlockCoder::codePlainly(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const
+void LayerBlockCoder::codePlainly(const std::int16_t* const* deltas, const int* at, int count, CodedBlock& out) const
 {
     const Columns& c = m_columns;
     std::uint64_t nonzero = 0;
@@ -468,4 +266,4 @@ void SparseBlockCoder::codePlainly(const std::int16_t* const* deltas, const int*
     out.nonzero = nonzero & ~std::uint64_t(1);
 }
 
-}  // namespace jpeg
+}  // namespace layers

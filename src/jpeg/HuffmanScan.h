@@ -1,5 +1,7 @@
 #pragma once
 
+#include <base/Bytes.h>
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -30,16 +32,7 @@ inline std::uint64_t loadBigEndian(const std::uint8_t* p)
         return word;
 }
 
-/// A file's bytes, read a piece at a time where they are needed, so that a decoder need not hold
-/// the whole file.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    /// Copies bytes from `offset` on into `into`, as many as it has at hand up to its size;
-    /// returns how many, 0 only at the end. A source that cannot read on reads as ended from
-    /// then on, and keeps its error for its owner.
-    virtual std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) noexcept = 0;
-};
+using base::ByteSource;
 
 /// A Huffman table as a DHT segment gives it.
 struct HuffmanTable {

@@ -160,7 +160,7 @@ std::uint32_t* gatherAc(const CodedBlock& block, const HuffmanCodes& ac, std::ui
         for (; run >= 16; run -= 16)
             *out++ = ac.packed[0xF0];  // ZRL: sixteen zeros
         const std::uint32_t coded = block.ac[kColumnOrder[std::size_t(k)]];
-        // An 8-bit picture quantised by at least 2 (PlaneEncoder's condition) has no AC beyond
+        // An 8-bit picture quantised by at least 2 (the layer scan encoder's condition) has no AC beyond
         // 10 bits, so the size always names one of its run's symbols.
         *out++ = ac.packed[std::size_t(run << 4) | (coded >> 16)] | (coded & 0xFFFF);
         last = k;

@@ -1,8 +1,8 @@
 // Our layer file coder against libjpeg's: the transform, the quantiser and the whole scan.
 
-#include <imaging/ForwardDct.h>
-#include <imaging/HuffmanWriter.h>
-#include <imaging/PlaneEncoder.h>
+#include <jpeg/ForwardDct.h>
+#include <jpeg/HuffmanWriter.h>
+#include <layers/codec/LayerScanEncoder.h>
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ const char* nameOf(Content content)
     return "?";
 }
 
-TEST(PlaneEncoder, WritesLibjpegsBytes)
+TEST(LayerScanEncoder, WritesLibjpegsBytes)
 {
     // Odd block counts bring dummy blocks on the right and below; extremes give long codes
     // and many 0xFF bytes to stuff.
@@ -108,7 +108,7 @@ TEST(PlaneEncoder, WritesLibjpegsBytes)
         for (Content content : {Content::White, Content::Noise, Content::Extremes, Content::LayerRows,
                                 Content::WhiteSpans}) {
             SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", " + nameOf(content));
-            jpeg::PlaneEncoder ours(width, height);
+            layers::LayerScanEncoder ours(width, height);
             ASSERT_FALSE(ours.usesLibrary());
             jpeg::Encoder library(width, height, jpeg::EncoderInput::Planes420);
             ASSERT_EQ(ours.lumaPlaneWidth(), library.lumaPlaneWidth());
@@ -121,18 +121,18 @@ TEST(PlaneEncoder, WritesLibjpegsBytes)
     }
 }
 
-TEST(PlaneEncoder, LibraryCoderWritesTheSameFile)
+TEST(LayerScanEncoder, LibraryCoderWritesTheSameFile)
 {
     const Planes planes = makePlanes(40, 24, 48, Content::LayerRows, 7);
-    jpeg::PlaneEncoder ours(37, 45);
-    jpeg::PlaneEncoder library(37, 45, jpeg::PlaneEncoder::Coder::Library);
+    layers::LayerScanEncoder ours(37, 45);
+    layers::LayerScanEncoder library(37, 45, layers::LayerScanEncoder::Coder::Library);
     EXPECT_TRUE(library.usesLibrary());
     EXPECT_EQ(encode(ours, planes), encode(library, planes));
 }
 
-TEST(PlaneEncoder, FinishingBeforeTheLastRowsIsLibjpegsFault)
+TEST(LayerScanEncoder, FinishingBeforeTheLastRowsIsLibjpegsFault)
 {
-    jpeg::PlaneEncoder ours(16, 40);
+    layers::LayerScanEncoder ours(16, 40);
     const Planes planes = makePlanes(16, 8, 16, Content::Noise, 3);
     std::array<const std::uint8_t*, 16> y;
     std::array<const std::uint8_t*, 8> u, v;
@@ -309,7 +309,7 @@ std::vector<std::uint32_t> sent(const jpeg::CodedBlock& block)
     return codes;
 }
 
-TEST(SparseBlockCoder, CodesEveryBlockOfOneOrTwoRowsAsTheFullTransformAndQuantiser)
+TEST(LayerBlockCoder, CodesEveryBlockOfOneOrTwoRowsAsTheFullTransformAndQuantiser)
 {
     // Both components' white and tables; every row and pair of rows; samples anywhere, at the
     // extremes, and near white, where columns fall silent after quantising and the coder
@@ -329,7 +329,7 @@ TEST(SparseBlockCoder, CodesEveryBlockOfOneOrTwoRowsAsTheFullTransformAndQuantis
     std::mt19937 random(9);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const jpeg::SparseBlockCoder coder(c.background, c.table);
+        const layers::LayerBlockCoder coder(c.background, c.table);
         const jpeg::Quantiser quantiser(c.table);
         for (int first = 0; first < 8; ++first) {
             for (int second = first; second < 8; ++second) {
@@ -376,12 +376,12 @@ TEST(SparseBlockCoder, CodesEveryBlockOfOneOrTwoRowsAsTheFullTransformAndQuantis
     }
 }
 
-TEST(SparseBlockCoder, RowDeltasOfAWholeRowAreEachBlocksOwn)
+TEST(LayerBlockCoder, RowDeltasOfAWholeRowAreEachBlocksOwn)
 {
     // A row of many blocks at once, as a layer's carried row comes; the vector code takes the
     // blocks in turn and must not mix neighbours.
     const jpeg::EncoderPrelude prelude = jpeg::Encoder::prelude(16, 16);
-    const jpeg::SparseBlockCoder coder(255, prelude.quantTables[0]);
+    const layers::LayerBlockCoder coder(255, prelude.quantTables[0]);
     std::mt19937 random(4);
     std::vector<std::uint8_t> row(8 * 37);
     for (std::uint8_t& sample : row)

@@ -1,12 +1,12 @@
-#include "RowPlanes.h"
+#include "LayerRowEncoder.h"
 
-#include "JpegSamples.h"
+#include <jpeg/JpegSamples.h>
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 
-namespace jpeg {
+namespace layers {
 
 namespace {
 
@@ -22,8 +22,8 @@ void padRight(std::vector<std::uint8_t>& row, int width)
 
 }  // namespace
 
-SparseRowEncoder::SparseRowEncoder(int width, int height)
-    : m_width(width), m_height(height), m_encoder(width, height)
+LayerRowEncoder::LayerRowEncoder(int width, int height, LayerScanEncoder::Coder coder)
+    : m_width(width), m_height(height), m_encoder(width, height, coder)
 {
     const std::size_t lumaWidth = std::size_t(m_encoder.lumaPlaneWidth());
     const std::size_t chromaWidth = std::size_t(m_encoder.chromaPlaneWidth());
@@ -38,7 +38,7 @@ SparseRowEncoder::SparseRowEncoder(int width, int height)
     m_crSums.resize(chromaWidth);
 }
 
-const SparseRowEncoder::ReadyRow& SparseRowEncoder::prepare(int y, const std::uint8_t* rgb)
+const LayerRowEncoder::ReadyRow& LayerRowEncoder::prepare(int y, const std::uint8_t* rgb)
 {
     for (std::size_t i = 0; i < m_readyCount; ++i) {
         if (m_ready[i].y == y)
@@ -52,26 +52,26 @@ const SparseRowEncoder::ReadyRow& SparseRowEncoder::prepare(int y, const std::ui
         row.cbWithWhite.resize(chromaWidth);
         row.crWithWhite.resize(chromaWidth);
     }
-    rgbToYCbCr(rgb, m_width, row.luma.data(), m_cb.data(), m_cr.data());
+    jpeg::rgbToYCbCr(rgb, m_width, row.luma.data(), m_cb.data(), m_cr.data());
     padRight(row.luma, m_width);
     padRight(m_cb, m_width);
     padRight(m_cr, m_width);
     const int count = int(chromaWidth);
-    pairSums(m_cb.data(), count, m_cbSums.data());
-    pairSums(m_cr.data(), count, m_crSums.data());
-    downsampleH2V2(m_cbSums.data(), kWhiteChromaPair, count, row.cbWithWhite.data());
-    downsampleH2V2(m_crSums.data(), kWhiteChromaPair, count, row.crWithWhite.data());
+    jpeg::pairSums(m_cb.data(), count, m_cbSums.data());
+    jpeg::pairSums(m_cr.data(), count, m_crSums.data());
+    jpeg::downsampleH2V2(m_cbSums.data(), kWhiteChromaPair, count, row.cbWithWhite.data());
+    jpeg::downsampleH2V2(m_crSums.data(), kWhiteChromaPair, count, row.crWithWhite.data());
     // jcprepct.c pads an odd height by repeating the last row, which then pairs with itself.
     if (y == m_height - 1 && m_height % 2 == 1) {
         row.cbWithItself.resize(chromaWidth);
         row.crWithItself.resize(chromaWidth);
-        downsampleH2V2(m_cbSums.data(), m_cbSums.data(), count, row.cbWithItself.data());
-        downsampleH2V2(m_crSums.data(), m_crSums.data(), count, row.crWithItself.data());
+        jpeg::downsampleH2V2(m_cbSums.data(), m_cbSums.data(), count, row.cbWithItself.data());
+        jpeg::downsampleH2V2(m_crSums.data(), m_crSums.data(), count, row.crWithItself.data());
     }
     return row;
 }
 
-void SparseRowEncoder::write(int top, std::span<const std::uint8_t* const> rows)
+void LayerRowEncoder::write(int top, std::span<const std::uint8_t* const> rows)
 {
     const int last = m_height - 1;
     if (top % kGroupRows != 0 || top > last || rows.size() != std::size_t(std::min(kGroupRows, m_height - top)))
@@ -112,4 +112,4 @@ void SparseRowEncoder::write(int top, std::span<const std::uint8_t* const> rows)
     m_encoder.writePlanes({luma.data(), cb.data(), cr.data()});
 }
 
-}  // namespace jpeg
+}  // namespace layers

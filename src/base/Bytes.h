@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <span>
 
-namespace imaging {
+/// The two ways the program reads bytes it did not write: fields of a record held whole in
+/// memory (ByteReader), and a file read a piece at a time where it is needed (ByteSource).
+namespace base {
 
 /// Little-endian reads over a byte range that never step outside it. A read past the end yields 0
 /// and marks the reader failed, so a record handler reads all its fields and checks `ok()` once.
@@ -67,4 +69,15 @@ private:
     bool m_failed = false;
 };
 
-}  // namespace imaging
+/// A file's bytes, read a piece at a time where they are needed, so that a decoder need not hold
+/// the whole file.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    /// Copies bytes from `offset` on into `into`, as many as it has at hand up to its size;
+    /// returns how many, 0 only at the end. A source that cannot read on reads as ended from
+    /// then on, and keeps its error for its owner.
+    virtual std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) noexcept = 0;
+};
+
+}  // namespace base

@@ -2,7 +2,7 @@
 #include "PieceSource.h"
 #include "../FourComponentJpeg.h"
 
-#include <imaging/JpegCodec.h>
+#include <jpeg/JpegCodec.h>
 
 #include <gtest/gtest.h>
 

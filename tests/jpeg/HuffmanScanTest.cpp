@@ -4,8 +4,8 @@
 #include "Oracle.h"
 #include "PieceSource.h"
 
-#include <imaging/HuffmanScan.h>
-#include <imaging/JpegCodec.h>
+#include <jpeg/HuffmanScan.h>
+#include <jpeg/JpegCodec.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Dib.h"
 
-#include "ByteReader.h"
+#include <base/Bytes.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,8 @@
 
 namespace imaging {
 namespace {
+
+using base::ByteReader;
 
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiRle8 = 1;

@@ -1,8 +1,8 @@
 #include "Oracle.h"
 #include "../SamplePhotographs.h"
 
-#include <imaging/JpegCodec.h>
-#include <imaging/SampledDecode.h>
+#include <jpeg/JpegCodec.h>
+#include <jpeg/SampledDecode.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <imaging/HuffmanScan.h>
+#include <base/Bytes.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 /// A file in memory handed out as a file read in pieces is: at most `piece` bytes a read, so
 /// that pieces end everywhere (inside a stuffed pair, a marker, a header segment). From
 /// `failsAt` on it fails, as a file that shrinks under its reader does.
-class PieceSource final : public jpeg::ByteSource {
+class PieceSource final : public base::ByteSource {
 public:
     PieceSource(std::span<const std::uint8_t> bytes, std::size_t piece,
                 std::uint64_t failsAt = std::numeric_limits<std::uint64_t>::max())

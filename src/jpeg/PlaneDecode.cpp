@@ -1,4 +1,4 @@
-#include "RowPlanes.h"
+#include "PlaneDecode.h"
 
 #include "HuffmanScan.h"
 #include "InverseDct.h"
