@@ -27,6 +27,8 @@
 // for; the background thread's work shows in "look" and the process total). The machine's other
 // load stretches wall times: pair rounds, compare the CPU column.
 
+#include "Usage.h"
+
 #include <browser/BrowseCommands.h>
 #include <browser/FileList.h>
 #include <browser/Graphics.h>
@@ -299,12 +301,8 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
+    if (bench::printedUsage(argc, argv, kUsage))
+        return 0;
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);

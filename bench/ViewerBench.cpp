@@ -19,6 +19,8 @@
 //   for i in 1 2 3; do old/viewer_bench --rounds 1; new/viewer_bench --rounds 1; done
 // Built with the project (target viewer_bench), never run by ./test.
 
+#include "Usage.h"
+
 #include <browser/PictureViewer.h>
 
 #include <QApplication>
@@ -205,12 +207,8 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
+    if (bench::printedUsage(argc, argv, kUsage))
+        return 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
