@@ -1,15 +1,10 @@
 #include "HuffmanScan.h"
 
-#include "Avx512.h"
-
 #include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
 #endif
 
 namespace jpeg {
@@ -21,39 +16,6 @@ constexpr std::array<std::uint8_t, 64> kNaturalOrder = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-#if defined(__x86_64__) && defined(__GNUC__)
-INTERLAYER_AVX512_BEGIN
-// Copies the entropy-coded bytes from `in` to window + filled 64 at a time, each stuffed zero
-// (the 00 after an FF data byte) taken out, until `limit` bytes are filled or an FF comes whose
-// next byte is not a stuffed zero or not in the same 64 (a marker, or a pair cut in two): the
-// plain loop takes that one. A layer file has an FF in every 16 bytes or so, which stops a
-// copy that looks for them one by one. Writes up to 64 bytes from window + filled on.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t unstuffAvx512(const std::uint8_t*& in,
-                                                                                         const std::uint8_t* end,
-                                                                                         std::uint8_t* window,
-                                                                                         std::size_t filled,
-                                                                                         std::size_t limit)
-{
-    while (filled < limit && end - in >= 64) {
-        const __m512i bytes = _mm512_loadu_si512(in);
-        const std::uint64_t ff = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(char(0xFF)));
-        const std::uint64_t zero = _mm512_cmpeq_epi8_mask(bytes, _mm512_setzero_si512());
-        // Bit i: an FF at i whose byte i + 1 is no zero here (the last byte's is not here).
-        const std::uint64_t unpaired = ff & ~(zero >> 1);
-        const int count = unpaired == 0 ? 64 : std::countr_zero(unpaired);
-        const std::uint64_t taken = count == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << count) - 1;
-        const std::uint64_t stuffed = (ff << 1) & zero & taken;
-        _mm512_storeu_si512(window + filled, _mm512_maskz_compress_epi8(taken & ~stuffed, bytes));
-        filled += std::size_t(count - std::popcount(stuffed));
-        in += count;
-        if (count < 64)
-            break;
-    }
-    return filled;
-}
-INTERLAYER_AVX512_END
-#endif
 
 }  // namespace
 
@@ -164,13 +126,6 @@ void HuffmanScan::topUp()
     const std::uint8_t* in = m_source;
     std::size_t filled = m_filled;
     while (m_marker < 0 && filled < kWindow) {
-#if defined(__x86_64__) && defined(__GNUC__)
-        if (hasAvx512Bytes()) {
-            filled = unstuffAvx512(in, m_sourceEnd, window, filled, kWindow);
-            if (filled >= kWindow)
-                break;
-        }
-#endif
 #if defined(__SSE2__)
         // Sixteen bytes are copied at once; an 0xFF among them ends the copy there.
         if (m_sourceEnd - in >= 16) {

@@ -32,10 +32,6 @@ struct HuffmanCodes {
 
 class HuffmanWriter {
 public:
-    /// `vector`: gather each block's codes with AVX-512 where the processor has it; false for
-    /// the plain code everywhere.
-    explicit HuffmanWriter(bool vector = true);
-
     /// A block to code: its component (0 luma, 1 Cb, 2 Cr; the last two take the chroma
     /// tables), or no block for a dummy one past the picture's edge, which repeats the last
     /// DC and has no AC (jccoefct.c).
@@ -57,12 +53,9 @@ public:
 private:
     // Codes at most one block takes: DC, 63 AC with three ZRLs among them, and EOB.
     static constexpr std::size_t kMaxBlockCodes = 68;
-    // A vector store writes 16 codes from the last one on.
-    static constexpr std::size_t kCodeSlack = 16;
 
     void emit(const std::uint32_t* codes, const std::uint32_t* end);
 
-    bool m_vector;
     // Codes between gathering and emitting.
     std::array<std::uint32_t, 1024> m_codes;
     // The coded bits before stuffing: whole bytes in m_raw, the rest at the bottom of m_buffer.

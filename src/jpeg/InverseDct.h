@@ -32,7 +32,7 @@ private:
 };
 
 /// Row `row` (0..7) of the block's output: `coefficients` are its 64 in natural order, 32-byte
-/// aligned. Writes 8 samples, or returns false. Takes AVX2 where the processor has it.
+/// aligned. Writes 8 samples, or returns false. Takes the instruction set isa() gives.
 bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
 
 /// The rows of the block that `wanted` names (bit r: row r) into rows[r] + column, with the
@@ -40,13 +40,5 @@ bool inverseDctRow(const std::int16_t* coefficients, const DctMultipliers& multi
 /// row is declined, after writing any number of the others.
 bool inverseDctRows(const std::int16_t* coefficients, const DctMultipliers& multipliers, unsigned wanted,
                     std::uint8_t* const* rows, int column);
-
-/// inverseDctRow on each instruction set, for the tests to hold to the same results. The AVX2
-/// and AVX-512 ones need a processor that has them.
-bool inverseDctRowSse2(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
-#if defined(__x86_64__) && defined(__GNUC__)
-bool inverseDctRowAvx2(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
-bool inverseDctRowAvx512(const std::int16_t* coefficients, const DctMultipliers& multipliers, int row, std::uint8_t* out);
-#endif
 
 }  // namespace jpeg

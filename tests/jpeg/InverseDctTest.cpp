@@ -2,6 +2,7 @@
 // declined; blocks as photographs have them must never be declined.
 
 #include "Oracle.h"
+#include "../IsaPaths.h"
 
 #include <jpeg/HuffmanScan.h>
 #include <jpeg/InverseDct.h>
@@ -24,7 +25,8 @@ namespace {
 
 using Rows = std::array<std::array<std::uint8_t, 8>, 8>;
 
-// The version the processor takes, and each instruction set's that it has.
+// The row transform a row at a time and for several rows; the tests take each under every
+// instruction set the processor has (forEachIsa).
 using RowTransform = bool (*)(const std::int16_t*, const jpeg::DctMultipliers&, int, std::uint8_t*);
 struct Version {
     const char* name;
@@ -38,16 +40,7 @@ bool oneOfRows(const std::int16_t* coefficients, const jpeg::DctMultipliers& mul
     rows[std::size_t(row)] = out;
     return jpeg::inverseDctRows(coefficients, multipliers, 1u << row, rows.data(), 0);
 }
-const std::vector<Version> kVersions = [] {
-    std::vector<Version> versions{{"chosen", jpeg::inverseDctRow}, {"SSE2", jpeg::inverseDctRowSse2}, {"rows", oneOfRows}};
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2"))
-        versions.push_back({"AVX2", jpeg::inverseDctRowAvx2});
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
-        versions.push_back({"AVX-512", jpeg::inverseDctRowAvx512});
-#endif
-    return versions;
-}();
+const std::vector<Version> kVersions = {{"one row", jpeg::inverseDctRow}, {"rows", oneOfRows}};
 
 // Every row of the block at once, or nullopt when declined.
 std::optional<Rows> allRows(const jpeg::CoefficientBlock& block, const jpeg::DctMultipliers& multipliers)
@@ -158,18 +151,20 @@ TEST(InverseDctTest, RowsOfRealBlocksAreTheLibrarys)
             for (int c = 0; c < 3; ++c) {
                 const std::vector<jpeg::CoefficientBlock>& those = blocks[std::size_t(c)];
                 const std::vector<Rows> library = libraryRows(those, planes.components[std::size_t(c)].dctMultipliers);
-                for (std::size_t b = 0; b < those.size(); ++b) {
-                    ASSERT_EQ(allRows(those[b], multipliers[std::size_t(c)]), library[b]) << "component " << c << ", block " << b;
-                    for (const Version& version : kVersions) {
-                        for (int r = 0; r < 8; ++r) {
-                            std::array<std::uint8_t, 8> ours{};
-                            ASSERT_TRUE(version.transform(those[b].values.data(), multipliers[std::size_t(c)], r, ours.data()))
-                                << version.name << ", component " << c << ", block " << b << ", row " << r;
-                            ASSERT_EQ(ours, library[b][std::size_t(r)])
-                                << version.name << ", component " << c << ", block " << b << ", row " << r;
+                forEachIsa([&] {
+                    for (std::size_t b = 0; b < those.size(); ++b) {
+                        ASSERT_EQ(allRows(those[b], multipliers[std::size_t(c)]), library[b]) << "component " << c << ", block " << b;
+                        for (const Version& version : kVersions) {
+                            for (int r = 0; r < 8; ++r) {
+                                std::array<std::uint8_t, 8> ours{};
+                                ASSERT_TRUE(version.transform(those[b].values.data(), multipliers[std::size_t(c)], r, ours.data()))
+                                    << version.name << ", component " << c << ", block " << b << ", row " << r;
+                                ASSERT_EQ(ours, library[b][std::size_t(r)])
+                                    << version.name << ", component " << c << ", block " << b << ", row " << r;
+                            }
                         }
                     }
-                }
+                });
             }
         }
     }
@@ -218,20 +213,22 @@ TEST(InverseDctTest, RowOfAnyBlockIsTheLibrarysOrDeclined)
                 }
                 const std::vector<Rows> library = libraryRows(blocks, table);
                 int taken = 0;
-                for (std::size_t n = 0; n < blocks.size(); ++n) {
-                    if (const std::optional<Rows> whole = allRows(blocks[n], multipliers)) {
-                        ASSERT_EQ(*whole, library[n]) << "whole block " << n;
-                    }
-                    for (const Version& version : kVersions) {
-                        for (int r = 0; r < 8; ++r) {
-                            std::array<std::uint8_t, 8> ours{};
-                            if (version.transform(blocks[n].values.data(), multipliers, r, ours.data())) {
-                                ++taken;
-                                ASSERT_EQ(ours, library[n][std::size_t(r)]) << version.name << ", block " << n << ", row " << r;
+                forEachIsa([&] {
+                    for (std::size_t n = 0; n < blocks.size(); ++n) {
+                        if (const std::optional<Rows> whole = allRows(blocks[n], multipliers)) {
+                            ASSERT_EQ(*whole, library[n]) << "whole block " << n;
+                        }
+                        for (const Version& version : kVersions) {
+                            for (int r = 0; r < 8; ++r) {
+                                std::array<std::uint8_t, 8> ours{};
+                                if (version.transform(blocks[n].values.data(), multipliers, r, ours.data())) {
+                                    ++taken;
+                                    ASSERT_EQ(ours, library[n][std::size_t(r)]) << version.name << ", block " << n << ", row " << r;
+                                }
                             }
                         }
                     }
-                }
+                });
                 RecordProperty(std::string(quality) + " " + kind.name, taken);
             }
         }

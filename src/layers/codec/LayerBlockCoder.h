@@ -12,7 +12,8 @@ namespace layers {
 /// such a row is worked out once for the whole row (rowDeltas), and each column of a block
 /// then takes a multiplication per coefficient and row, with the rounding and quantising
 /// jpeg::forwardDct and jpeg::Quantiser do: exactly their results. A column whose deltas are
-/// too small to leave anything after quantising is not worked out at all.
+/// too small to leave anything after quantising is not worked out at all. Takes the instruction
+/// set jpeg::isa() gives.
 class LayerBlockCoder {
 public:
     static constexpr int kMaxRows = 2;
@@ -23,8 +24,6 @@ public:
 
     /// Eight values for each of `blocks` blocks of `row`: their first pass less the flat row's.
     void rowDeltas(const std::uint8_t* row, int blocks, std::int16_t* out) const;
-    /// The same without vector instructions, as on a processor without AVX2.
-    void rowDeltasPlainly(const std::uint8_t* row, int blocks, std::int16_t* out) const;
     /// A block whose rows at[0 .. count - 1] (count <= kMaxRows, distinct) have the given
     /// rowDeltas and whose other rows are flat.
     void code(const std::int16_t* const* deltas, const int* at, int count, jpeg::CodedBlock& out) const;
@@ -32,8 +31,6 @@ public:
     /// row at[i]'s rowDeltas from the row's block 0 on.
     void codeRow(const std::int16_t* const* deltas, const int* at, int count, int first, int blocks,
                  jpeg::CodedBlock* out) const;
-    /// The same without vector instructions, as on a processor without AVX2.
-    void codePlainly(const std::int16_t* const* deltas, const int* at, int count, jpeg::CodedBlock& out) const;
 
     /// The tables, column by column (entry 8v + u).
     struct Columns {
@@ -50,6 +47,9 @@ public:
     };
 
 private:
+    void rowDeltasPlainly(const std::uint8_t* row, int blocks, std::int16_t* out) const;
+    void codePlainly(const std::int16_t* const* deltas, const int* at, int count, jpeg::CodedBlock& out) const;
+
     std::array<std::int32_t, 8> m_flatRowDct{};
     Columns m_columns;
 };

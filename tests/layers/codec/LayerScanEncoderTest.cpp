@@ -1,5 +1,7 @@
 // Our layer file coder against libjpeg's: the transform, the quantiser and the whole scan.
 
+#include "../../IsaPaths.h"
+
 #include <jpeg/ForwardDct.h>
 #include <jpeg/HuffmanWriter.h>
 #include <layers/codec/LayerScanEncoder.h>
@@ -211,7 +213,7 @@ TEST(ForwardDct, TransformAndQuantiserGiveLibjpegsCoefficients)
     }
 }
 
-TEST(HuffmanWriter, WritesBlocksThatLibjpegReadsBackWithAndWithoutVectorInstructions)
+TEST(HuffmanWriter, WritesBlocksThatLibjpegReadsBackOnEveryInstructionSet)
 {
     // A scan of 40 MCUs (4:2:0, so six blocks each) behind the library's own header. Its
     // blocks: empty ones, the largest DC steps, zero runs just under and over the sixteen that
@@ -274,9 +276,8 @@ TEST(HuffmanWriter, WritesBlocksThatLibjpegReadsBackWithAndWithoutVectorInstruct
     expected[0] = lumaRows[0];
     expected[0].insert(expected[0].end(), lumaRows[1].begin(), lumaRows[1].end());
 
-    for (bool vector : {true, false}) {
-        SCOPED_TRACE(vector ? "vector" : "plain");
-        jpeg::HuffmanWriter writer(vector);
+    forEachIsa([&] {
+        jpeg::HuffmanWriter writer;
         int predictions[3] = {};
         // Calls of many lengths, so that bits wait between them.
         for (std::size_t at = 0, length = 0; at < order.size(); at += length) {
@@ -294,7 +295,7 @@ TEST(HuffmanWriter, WritesBlocksThatLibjpegReadsBackWithAndWithoutVectorInstruct
             for (std::size_t b = 0; b < read[c].size(); ++b)
                 ASSERT_EQ(read[c][b], expected[c][b]) << "component " << c << ", block " << b;
         }
-    }
+    });
 }
 
 // What the writer would send of a block: its DC, and each AC coefficient not zero in coding
@@ -353,23 +354,22 @@ TEST(LayerBlockCoder, CodesEveryBlockOfOneOrTwoRowsAsTheFullTransformAndQuantise
                         rows[std::size_t(r)] = block[std::size_t(r)].data();
                     jpeg::DctBlock dct, quantised;
                     jpeg::forwardDct(rows.data(), 0, dct);
-                    jpeg::CodedBlock expected, fast, plain;
+                    jpeg::CodedBlock expected;
                     jpeg::toCodedBlock(quantised, quantiser.quantise(dct, quantised), expected);
 
-                    std::array<std::array<std::int16_t, 8>, 2> deltas, plainDeltas;
-                    const std::int16_t* given[2];
-                    const std::int16_t* plainGiven[2];
-                    for (int i = 0; i < count; ++i) {
-                        coder.rowDeltas(rows[std::size_t(at[i])], 1, deltas[std::size_t(i)].data());
-                        coder.rowDeltasPlainly(rows[std::size_t(at[i])], 1, plainDeltas[std::size_t(i)].data());
-                        ASSERT_EQ(deltas[std::size_t(i)], plainDeltas[std::size_t(i)]);
-                        given[i] = deltas[std::size_t(i)].data();
-                        plainGiven[i] = plainDeltas[std::size_t(i)].data();
-                    }
-                    coder.code(given, at, count, fast);
-                    coder.codePlainly(plainGiven, at, count, plain);
-                    ASSERT_EQ(sent(fast), sent(expected)) << "rows " << first << ", " << second << ", round " << round;
-                    ASSERT_EQ(sent(plain), sent(expected)) << "rows " << first << ", " << second << ", round " << round;
+                    forEachIsa([&] {
+                        std::array<std::array<std::int16_t, 8>, 2> deltas;
+                        const std::int16_t* given[2];
+                        for (int i = 0; i < count; ++i) {
+                            coder.rowDeltas(rows[std::size_t(at[i])], 1, deltas[std::size_t(i)].data());
+                            given[i] = deltas[std::size_t(i)].data();
+                        }
+                        jpeg::CodedBlock ours, ofRow;
+                        coder.code(given, at, count, ours);
+                        coder.codeRow(given, at, count, 0, 1, &ofRow);
+                        ASSERT_EQ(sent(ours), sent(expected)) << "rows " << first << ", " << second << ", round " << round;
+                        ASSERT_EQ(sent(ofRow), sent(expected)) << "rows " << first << ", " << second << ", round " << round;
+                    });
                 }
             }
         }
@@ -386,15 +386,21 @@ TEST(LayerBlockCoder, RowDeltasOfAWholeRowAreEachBlocksOwn)
     std::vector<std::uint8_t> row(8 * 37);
     for (std::uint8_t& sample : row)
         sample = std::uint8_t(random());
-    std::vector<std::int16_t> whole(row.size()), plain(row.size());
-    coder.rowDeltas(row.data(), 37, whole.data());
-    coder.rowDeltasPlainly(row.data(), 37, plain.data());
-    EXPECT_EQ(whole, plain);
-    for (int b = 0; b < 37; ++b) {
-        std::array<std::int16_t, 8> alone;
-        coder.rowDeltasPlainly(row.data() + 8 * b, 1, alone.data());
-        EXPECT_TRUE(std::equal(alone.begin(), alone.end(), plain.begin() + 8 * b)) << "block " << b;
+    std::vector<std::int16_t> plain(row.size());
+    {
+        const jpeg::IsaOverride chosen(jpeg::Isa::Plain);
+        coder.rowDeltas(row.data(), 37, plain.data());
     }
+    forEachIsa([&] {
+        std::vector<std::int16_t> whole(row.size());
+        coder.rowDeltas(row.data(), 37, whole.data());
+        EXPECT_EQ(whole, plain);
+        for (int b = 0; b < 37; ++b) {
+            std::array<std::int16_t, 8> alone;
+            coder.rowDeltas(row.data() + 8 * b, 1, alone.data());
+            EXPECT_TRUE(std::equal(alone.begin(), alone.end(), whole.begin() + 8 * b)) << "block " << b;
+        }
+    });
 }
 
 TEST(Quantiser, DividesWithRoundingHalfAwayFromZero)
