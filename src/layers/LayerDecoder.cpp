@@ -87,13 +87,13 @@ bool sameRows(const std::vector<std::uint8_t>& file)
     return true;
 }
 
+}  // namespace
+
 bool plainLibjpegForced()
 {
     const char* value = std::getenv(kPlainLibjpegVariable);
     return value && *value && std::strcmp(value, "0") != 0;
 }
-
-}  // namespace
 
 bool ownDecodingAgreesWithLibjpeg()
 {

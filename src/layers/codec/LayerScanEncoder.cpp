@@ -66,14 +66,12 @@ bool codable(const EncoderPrelude& prelude, const LayerScanEncoder::Tables& tabl
 
 }  // namespace
 
-LayerScanEncoder::LayerScanEncoder(int width, int height, Coder coder) : LayerScanEncoder(width, height, coder, false) {}
-
-LayerScanEncoder::LayerScanEncoder(int width, int height, Coder coder, bool checked)
+LayerScanEncoder::LayerScanEncoder(int width, int height, Coder coder)
 {
     if (coder == Coder::Own) {
         EncoderPrelude prelude = Encoder::prelude(width, height);
         auto tables = std::make_shared<const Tables>(prelude);
-        if (prelude.plain && codable(prelude, *tables) && (checked || ownCoderAgrees())) {
+        if (prelude.plain && codable(prelude, *tables)) {
             m_tables = std::move(tables);
             m_header = std::move(prelude.header);
         }
@@ -228,64 +226,6 @@ std::vector<std::uint8_t> LayerScanEncoder::finish()
         return bytes;
     }
     return takeBytes();
-}
-
-bool LayerScanEncoder::ownCoderAgrees()
-{
-    // Once per process: should the library code some block differently from ours (another
-    // build or version of it), it codes every file.
-    static const bool agrees = sampleFile(Coder::Own) == sampleFile(Coder::Library);
-    return agrees;
-}
-
-// A small picture with the edges of a layer's: odd block counts (dummy blocks right and
-// below), white blocks, blocks with one or two rows that are not white, noise and extremes.
-std::vector<std::uint8_t> LayerScanEncoder::sampleFile(Coder coder)
-{
-    constexpr int kSize = 37;
-    LayerScanEncoder encoder(kSize, kSize, coder, true);
-    std::uint32_t random = 12345;
-    const auto sample = [&](int y, int x, std::uint8_t white) -> std::uint8_t {
-        random = random * 1103515245u + 12345u;
-        const std::uint8_t noise = std::uint8_t(random >> 16);
-        const std::uint8_t extreme = (x + y) % 2 ? 255 : 0;
-        switch (y / 8 % 6) {
-        case 0: return white;
-        case 1: return y % 8 == 3 ? noise : white;
-        case 2: return y % 8 == 1 ? noise : y % 8 == 6 ? extreme : white;
-        case 3: return noise;
-        case 4: return extreme;
-        default: return y % 8 == 7 ? 0 : white;
-        }
-    };
-    const int rows = kPlaneRowsPerWrite * ((kSize + 15) / 16);
-    using Plane = std::vector<std::vector<std::uint8_t>>;
-    Plane luma(static_cast<std::size_t>(rows)), cb(static_cast<std::size_t>(rows / 2)), cr(static_cast<std::size_t>(rows / 2));
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < encoder.lumaPlaneWidth(); ++x)
-            luma[std::size_t(y)].push_back(sample(y, x, Tables::kWhiteLuma));
-    }
-    for (int y = 0; y < rows / 2; ++y) {
-        for (int x = 0; x < encoder.chromaPlaneWidth(); ++x) {
-            cb[std::size_t(y)].push_back(sample(y + 3, x, Tables::kWhiteChroma));
-            cr[std::size_t(y)].push_back(sample(y, x, Tables::kWhiteChroma));
-        }
-    }
-    std::vector<std::uint8_t> file;
-    for (int top = 0; top < rows; top += kPlaneRowsPerWrite) {
-        std::array<const std::uint8_t*, kPlaneRowsPerWrite> y;
-        std::array<const std::uint8_t*, kPlaneRowsPerWrite / 2> u, v;
-        for (int i = 0; i < kPlaneRowsPerWrite; ++i)
-            y[std::size_t(i)] = luma[std::size_t(top + i)].data();
-        for (int i = 0; i < kPlaneRowsPerWrite / 2; ++i) {
-            u[std::size_t(i)] = cb[std::size_t(top / 2 + i)].data();
-            v[std::size_t(i)] = cr[std::size_t(top / 2 + i)].data();
-        }
-        encoder.writePlanes({y.data(), u.data(), v.data()});
-    }
-    std::vector<std::uint8_t> rest = encoder.finish();
-    file.insert(file.end(), rest.begin(), rest.end());
-    return file;
 }
 
 }  // namespace layers

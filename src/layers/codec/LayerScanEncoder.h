@@ -17,8 +17,9 @@ namespace layers {
 /// The layer file encoder fed 4:2:0 planes, as jpeg::Encoder with EncoderInput::Planes420,
 /// writing the same bytes. libjpeg writes the header; our own transform, quantiser and Huffman writer
 /// code the scan, which makes the mostly white blocks of a layer cheap. Where ours cannot be
-/// held to the library (other settings or tables, or a library that codes a sample picture
-/// differently from ours, checked once per process) the library encodes the file.
+/// held to the library (other settings or tables) the library encodes the file. Whether our
+/// whole way agrees with the installed library is checked once per run by split
+/// (layers::ownEncodingAgreesWithLibjpeg).
 class LayerScanEncoder {
 public:
     static constexpr int kPlaneRowsPerWrite = jpeg::Encoder::kPlaneRowsPerWrite;
@@ -43,9 +44,6 @@ public:
     struct Tables;
 
 private:
-    LayerScanEncoder(int width, int height, Coder coder, bool checked);
-    static bool ownCoderAgrees();
-    static std::vector<std::uint8_t> sampleFile(Coder coder);
     // One plane's row of blocks in the group being written: which of its rows differ from the
     // flat one, and for at most LayerBlockCoder::kMaxRows of them their rowDeltas.
     struct BlockRow {
