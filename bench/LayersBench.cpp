@@ -495,8 +495,9 @@ int run(int argc, char** argv)
         }
         double load[3] = {};
         ::getloadavg(load, 3);
-        std::printf("photograph %s, best of %d; load average %.1f when done; default %d threads\n", photoPath.c_str(),
-                    repeat, load[0], layers::defaultThreadCount());
+        std::printf("photograph %s, best of %d; load average %.1f when done; default %d threads for split, %d for merge\n",
+                    photoPath.c_str(), repeat, load[0], layers::defaultThreadCount(layers::Command::Split),
+                    layers::defaultThreadCount(layers::Command::Merge));
         // A step pays when the wall time it saves is at least in proportion to the CPU it adds:
         // gain = (wall before / wall after) / (cpu after / cpu before) >= 1.
         std::printf("%-7s %9s %9s %8s %6s %9s %9s %8s %6s\n", "threads", "split", "cpu", "speed-up", "gain", "merge", "cpu",
@@ -519,12 +520,16 @@ int run(int argc, char** argv)
     std::printf("photograph   %s\n", photoPath.c_str());
     std::printf("             %d x %d, decoded %.1f MB; ten layer files %.1f MB\n", header.width,
                 header.height, megabytes(decodedBytes), megabytes(layerBytes));
-    std::printf("threads      default %d (hardware_concurrency %u); best of %d rounds\n\n",
-                layers::defaultThreadCount(), std::thread::hardware_concurrency(), repeat);
+    std::printf("threads      default %d for split, %d for merge (usable CPUs %d); best of %d rounds\n\n",
+                layers::defaultThreadCount(layers::Command::Split), layers::defaultThreadCount(layers::Command::Merge),
+                layers::usableCpus(), repeat);
 
     std::vector<int> counts{1, 2};
-    if (const int byDefault = layers::defaultThreadCount(); byDefault > 2)
-        counts.push_back(byDefault);
+    for (const layers::Command command : {layers::Command::Split, layers::Command::Merge}) {
+        if (const int byDefault = layers::defaultThreadCount(command); byDefault > 2 &&
+                                                                       std::find(counts.begin(), counts.end(), byDefault) == counts.end())
+            counts.push_back(byDefault);
+    }
 
     // Every round measures everything once, so that a burst of other load on the machine hits
     // floors and commands alike; each figure is the best of its rounds.

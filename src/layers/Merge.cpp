@@ -282,7 +282,7 @@ try {
     }
 
     LayerMerge merging(opened, std::move(first), result);
-    const int count = effectiveThreadCount(threads);
+    const int count = effectiveThreadCount(threads, Command::Merge);
     {
         // The calling thread takes its share too.
         std::vector<std::jthread> helpers;

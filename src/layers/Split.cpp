@@ -411,7 +411,7 @@ try {
         std::rethrow_exception(createError);
     }
 
-    const int count = std::min(effectiveThreadCount(threads), int(files.size()));
+    const int count = std::min(effectiveThreadCount(threads, Command::Split), int(files.size()));
     {
         Writeback writeback(files);
         if (count == 1)
