@@ -16,7 +16,7 @@
 namespace layers {
 
 LayerEncoder::LayerEncoder(int layer, int width, int height)
-    : m_layer(layer), m_width(width), m_height(height)
+    : m_layer(layer), m_height(height)
 {
     if (ownEncodingEnabled()) {
         m_own.emplace(width, height);

@@ -41,7 +41,6 @@ private:
     static constexpr int kRows = LayerRowEncoder::kGroupRows;
 
     int m_layer;
-    int m_width;
     int m_height;
     std::optional<LayerRowEncoder> m_own;
     std::unique_ptr<jpeg::Encoder> m_library;  // fed the whole layer picture
