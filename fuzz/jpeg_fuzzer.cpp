@@ -57,11 +57,14 @@ Fixture* g_fixture = nullptr;
 
 std::uint64_t pixelsOf(int width, int height) { return std::uint64_t(width) * std::uint64_t(height); }
 
+// The files in a layer folder but its lock file, which a split or merge leaves there.
 std::set<std::string> namesIn(const std::filesystem::path& folder)
 {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() != ".interlayer-lock")
+            names.insert(entry.path().filename().string());
+    }
     return names;
 }
 
