@@ -5,7 +5,10 @@
 //   interlayer_bench [photo.jpg] [--repeat N]
 //   interlayer_bench [photo.jpg] --profile split|merge|split-floor|merge-floor|split-stream|merge-stream
 //                    [--repeat N]
-// The second form only runs the named work N times in this process, for perf or callgrind.
+//   interlayer_bench [photo.jpg] --scaling 1,2,3,4,6,10 [--repeat N]
+// The second form only runs the named work N times in this process, for perf or callgrind; the
+// third times split and merge at each thread count, round by round, and prints what each step
+// up in threads gains in wall time against what it adds in CPU time.
 // Without a photograph it runs scripts/sample-photos and takes Kleiber_by_Lukas_Baubkus.jpg
 // (6028 x 3391). Each time is the best of N rounds (default 3), each memory figure the most
 // seen. INTERLAYER_THREADS sets the default thread count; 1 and 2 threads are always measured.
@@ -40,8 +43,8 @@
 
 #include "FileListBench.h"
 
-#include <imaging/JpegCodec.h>
 #include <imaging/TBitmap.h>
+#include <jpeg/JpegCodec.h>
 #include <layers/LayerSet.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>
@@ -360,19 +363,66 @@ std::string defaultPhoto()
 
 double megabytes(double bytes) { return bytes / 1e6; }
 
+constexpr const char* kUsage =
+    "usage: interlayer_bench [photo.jpg] [--repeat N]\n"
+    "       interlayer_bench [photo.jpg] --profile split|merge|split-floor|merge-floor|split-stream|merge-stream\n"
+    "                        [--repeat N]\n"
+    "       interlayer_bench [photo.jpg] --scaling 1,2,3,4,6,10 [--repeat N]\n"
+    "Times split and merge against their floors (best of N rounds, default 3), their peak memory\n"
+    "and the file list's large-folder load. --profile runs one piece of work N times, for perf;\n"
+    "--scaling times split and merge at each thread count. Without a photograph it takes\n"
+    "Kleiber_by_Lukas_Baubkus.jpg from scripts/sample-photos. INTERLAYER_THREADS sets the default\n"
+    "thread count, INTERLAYER_ISA the instruction set (plain, avx2).\n";
+
+// "1,2,3" => {1, 2, 3}; empty when a part is not a thread count from 1 to 10.
+std::vector<int> threadCounts(const std::string& text)
+{
+    std::vector<int> counts;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string part = text.substr(at, comma - at);
+        char* end = nullptr;
+        const long count = std::strtol(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || count < 1 || count > layers::kLayerCount)
+            return {};
+        counts.push_back(int(count));
+        at = comma + 1;
+    }
+    return counts;
+}
+
 int run(int argc, char** argv)
 {
     std::string photoPath;
     std::string profiled;
+    std::vector<int> scaling;
     int repeat = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--repeat" && i + 1 < argc)
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--profile" && i + 1 < argc)
+        } else if (arg == "--profile" && i + 1 < argc) {
             profiled = argv[++i];
-        else
+        } else if (arg == "--scaling" && i + 1 < argc) {
+            scaling = threadCounts(argv[++i]);
+            if (scaling.empty()) {
+                std::fprintf(stderr, "interlayer_bench: --scaling takes thread counts from 1 to %d, as 1,2,4\n%s",
+                             layers::kLayerCount, kUsage);
+                return 2;
+            }
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "interlayer_bench: unknown option %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        } else if (!photoPath.empty()) {
+            std::fprintf(stderr, "interlayer_bench: one photograph at most\n%s", kUsage);
+            return 2;
+        } else {
             photoPath = arg;
+        }
     }
     if (photoPath.empty())
         photoPath = defaultPhoto();
@@ -433,15 +483,53 @@ int run(int argc, char** argv)
         return 0;
     }
 
+    if (!scaling.empty()) {
+        // Round by round every count once, so that a change in the other load hits them alike.
+        std::vector<Sample> splits(scaling.size(), kNoSample), merges(scaling.size(), kNoSample);
+        for (int round = 0; round < repeat; ++round) {
+            for (std::size_t i = 0; i < scaling.size(); ++i) {
+                const int threads = scaling[i];
+                keepBest(splits[i], inChild([&] { return timed([&] { layers::split(kPhotoPath, kEntry, kFolderText, threads); }); }));
+                keepBest(merges[i], inChild([&] { return timed([&] { layers::merge(kEntry, threads); }); }));
+            }
+        }
+        double load[3] = {};
+        ::getloadavg(load, 3);
+        std::printf("photograph %s, best of %d; load average %.1f when done; default %d threads for split, %d for merge\n",
+                    photoPath.c_str(), repeat, load[0], layers::defaultThreadCount(layers::Command::Split),
+                    layers::defaultThreadCount(layers::Command::Merge));
+        // A step pays when the wall time it saves is at least in proportion to the CPU it adds:
+        // gain = (wall before / wall after) / (cpu after / cpu before) >= 1.
+        std::printf("%-7s %9s %9s %8s %6s %9s %9s %8s %6s\n", "threads", "split", "cpu", "speed-up", "gain", "merge", "cpu",
+                    "speed-up", "gain");
+        for (std::size_t i = 0; i < scaling.size(); ++i) {
+            const auto columns = [&](const std::vector<Sample>& s) {
+                const double speedUp = s[0].seconds / s[i].seconds;
+                const double gain = i == 0 ? 1.0 : (s[i - 1].seconds / s[i].seconds) / (s[i].cpuSeconds / s[i - 1].cpuSeconds);
+                std::printf(" %8.3fs %8.3fs %7.2fx %6.2f", s[i].seconds, s[i].cpuSeconds, speedUp, gain);
+            };
+            std::printf("%-7d", scaling[i]);
+            columns(splits);
+            columns(merges);
+            std::printf("\n");
+        }
+        stdfs::remove_all(root);
+        return 0;
+    }
+
     std::printf("photograph   %s\n", photoPath.c_str());
     std::printf("             %d x %d, decoded %.1f MB; ten layer files %.1f MB\n", header.width,
                 header.height, megabytes(decodedBytes), megabytes(layerBytes));
-    std::printf("threads      default %d (hardware_concurrency %u); best of %d rounds\n\n",
-                layers::defaultThreadCount(), std::thread::hardware_concurrency(), repeat);
+    std::printf("threads      default %d for split, %d for merge (usable CPUs %d); best of %d rounds\n\n",
+                layers::defaultThreadCount(layers::Command::Split), layers::defaultThreadCount(layers::Command::Merge),
+                layers::usableCpus(), repeat);
 
     std::vector<int> counts{1, 2};
-    if (const int byDefault = layers::defaultThreadCount(); byDefault > 2)
-        counts.push_back(byDefault);
+    for (const layers::Command command : {layers::Command::Split, layers::Command::Merge}) {
+        if (const int byDefault = layers::defaultThreadCount(command); byDefault > 2 &&
+                                                                       std::find(counts.begin(), counts.end(), byDefault) == counts.end())
+            counts.push_back(byDefault);
+    }
 
     // Every round measures everything once, so that a burst of other load on the machine hits
     // floors and commands alike; each figure is the best of its rounds.

@@ -27,13 +27,15 @@
 // for; the background thread's work shows in "look" and the process total). The machine's other
 // load stretches wall times: pair rounds, compare the CPU column.
 
+#include "Usage.h"
+
 #include <browser/BrowseCommands.h>
 #include <browser/FileList.h>
 #include <browser/Graphics.h>
 #include <browser/PrefetchCache.h>
 #include <browser/TImage.h>
-#include <imaging/SampledDecode.h>
 #include <imaging/TJPEGImage.h>
+#include <jpeg/SampledDecode.h>
 #include <platform/fs/FileSystem.h>
 
 #include <QApplication>
@@ -290,8 +292,17 @@ void coldPath(const stdfs::path& folder, int rounds)
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: preview_bench [--rounds N] [--only full|cold|cached] [--keep FOLDER]\n"
+    "Times each step through five photographs made from the sample photographs, from the command\n"
+    "to the preview's first paint: decoding whole (full), the preview's pixels only (cold), and\n"
+    "with the prefetch cache (cached). --only walks once in one mode and prints the peak memory;\n"
+    "--keep makes the photographs in FOLDER once and uses them again.\n";
+
 int main(int argc, char** argv)
 {
+    if (bench::printedUsage(argc, argv, kUsage))
+        return 0;
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -307,6 +318,10 @@ int main(int argc, char** argv)
             only = argv[++i];
         else if (arg == "--keep" && i + 1 < argc)
             keep = argv[++i];
+        else {
+            std::fprintf(stderr, "preview_bench: unknown argument %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
     }
 
     const stdfs::path folder = keep.empty() ? stdfs::temp_directory_path() / ("preview_bench." + std::to_string(getpid()))

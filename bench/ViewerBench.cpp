@@ -19,6 +19,8 @@
 //   for i in 1 2 3; do old/viewer_bench --rounds 1; new/viewer_bench --rounds 1; done
 // Built with the project (target viewer_bench), never run by ./test.
 
+#include "Usage.h"
+
 #include <browser/PictureViewer.h>
 
 #include <QApplication>
@@ -197,8 +199,16 @@ std::string samplePhotograph()
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: viewer_bench [photo.jpg] [--megapixels N] [--rounds N] [--window WxH] [--compare]\n"
+    "Times the picture viewer's zoom steps on a photograph scaled to N megapixels (default 65)\n"
+    "in a window of W x H (default 1600x1000), offscreen. Without a photograph it takes one of\n"
+    "the sample photographs.\n";
+
 int main(int argc, char** argv)
 {
+    if (bench::printedUsage(argc, argv, kUsage))
+        return 0;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);

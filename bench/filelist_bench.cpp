@@ -46,7 +46,12 @@ int run(int argc, char** argv)
     std::vector<int> sizes{10000, 20000, 50000, 100000};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--repeat" && i + 1 < argc) {
+        if (arg == "--help" || arg == "-h") {
+            std::printf("usage: filelist_bench [--repeat N] [--sizes N,N,...]\n"
+                        "Loads folders of 10 000 to 100 000 files (or the sizes given) made in shuffled\n"
+                        "order, as the program loads a folder; the best of N rounds (default 3).\n");
+            return 0;
+        } else if (arg == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--sizes" && i + 1 < argc) {
             sizes = parseSizes(argv[++i]);

@@ -1,11 +1,12 @@
 # Each library gets an include folder of its own in the build tree, holding links to its headers
 # under the module's path: build/include/imaging/imaging -> src/imaging. The library hands that
-# folder on to what links it, so <imaging/JpegCodec.h> is found by what links imaging and by
+# folder on to what links it, so <imaging/TBitmap.h> is found by what links imaging and by
 # nothing else; a module reaching into one it does not link fails to compile.
 #
 #   module_headers(<target>)       the whole folder the target is defined in
 #   module_headers(<target> OWN)   only the headers it lists or compiles the .cpp of, each linked
-#                                  on its own: for a folder that holds two libraries. Call it
+#                                  on its own: for a folder that holds two libraries, or one
+#                                  with a library of its own in a subfolder. Call it
 #                                  after the last target_sources.
 function(module_headers target)
   cmake_parse_arguments(PARSE_ARGV 1 arg OWN "" "")

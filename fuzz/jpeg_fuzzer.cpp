@@ -8,10 +8,10 @@
 
 #include "ScratchDrive.h"
 
-#include <imaging/HuffmanScan.h>
-#include <imaging/JpegCodec.h>
-#include <imaging/Memory.h>
+#include <base/Memory.h>
 #include <imaging/TJPEGImage.h>
+#include <jpeg/HuffmanScan.h>
+#include <jpeg/JpegCodec.h>
 #include <layers/LayerSet.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>

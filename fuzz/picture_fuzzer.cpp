@@ -4,8 +4,8 @@
 
 #include "ScratchDrive.h"
 
+#include <base/Memory.h>
 #include <browser/Picture.h>
-#include <imaging/Memory.h>
 
 #include <QGuiApplication>
 #include <QImage>

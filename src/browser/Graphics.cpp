@@ -1,8 +1,8 @@
 #include "Graphics.h"
 
-#include <imaging/Memory.h>
-#include <imaging/Dib.h>
-#include <imaging/SampledDecode.h>
+#include <base/Memory.h>
+#include <dib/Dib.h>
+#include <jpeg/SampledDecode.h>
 #include <platform/fs/FileSystem.h>
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "PrefetchCache.h"
 
-#include <imaging/JpegCodec.h>
+#include <jpeg/JpegCodec.h>
 #include <platform/fs/FileSystem.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <imaging/Color.h>
+#include <base/Color.h>
 #include <imaging/TBitmap.h>
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "TBitmap.h"
 
-#include "Memory.h"
+#include <base/Memory.h>
 #include "TJPEGImage.h"
 
 #include <base/Errors.h>

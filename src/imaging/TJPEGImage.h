@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Color.h"
-#include "JpegCodec.h"
+#include <base/Color.h>
+#include <jpeg/JpegCodec.h>
 #include "TBitmap.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "LayerSet.h"
 
-#include <imaging/RowPlanes.h>
+#include <jpeg/PlaneDecode.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -87,13 +87,13 @@ bool sameRows(const std::vector<std::uint8_t>& file)
     return true;
 }
 
+}  // namespace
+
 bool plainLibjpegForced()
 {
     const char* value = std::getenv(kPlainLibjpegVariable);
     return value && *value && std::strcmp(value, "0") != 0;
 }
-
-}  // namespace
 
 bool ownDecodingAgreesWithLibjpeg()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <imaging/RowPlanes.h>
+#include <jpeg/PlaneDecode.h>
 
 #include <cstdint>
 #include <functional>
@@ -8,9 +8,12 @@
 
 namespace layers {
 
-/// Set to anything but "0", merge decodes every layer with libjpeg's plain decoder, for
-/// diagnosis; read at each merge.
+/// Set to anything but "0", merge decodes every layer with libjpeg's plain decoder and split
+/// has libjpeg encode every layer from its RGB rows, for diagnosis; read at each merge and each
+/// layer file split writes.
 inline constexpr const char* kPlainLibjpegVariable = "INTERLAYER_PLAIN_LIBJPEG";
+/// Whether kPlainLibjpegVariable is set so.
+bool plainLibjpegForced();
 
 /// Whether merge may use decodeCarriedRows(): not when kPlainLibjpegVariable says so, nor when
 /// ownDecodingAgreesWithLibjpeg() failed, which is asked once per run (and said once on stderr).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <imaging/HuffmanScan.h>
+#include <jpeg/HuffmanScan.h>
 #include <platform/fs/FileSystem.h>
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace layers {
 /// pieces, not whole files. A read that fails ends the file for the decoder; the error is kept
 /// for readToEnd(), which ranks it as the file's failure to load: what it would have been had the
 /// file been read whole before decoding.
-class LayerFile final : public jpeg::ByteSource {
+class LayerFile final : public base::ByteSource {
 public:
     /// EFOpenError, as fs::ReadingFile.
     explicit LayerFile(const std::string& path) : m_file(path) {}

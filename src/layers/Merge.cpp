@@ -5,8 +5,8 @@
 #include "LayerSet.h"
 #include "Threads.h"
 
-#include <imaging/JpegCodec.h>
-#include <imaging/RowPlanes.h>
+#include <jpeg/JpegCodec.h>
+#include <jpeg/PlaneDecode.h>
 #include <platform/fs/FileSystem.h>
 
 #include <algorithm>
@@ -282,7 +282,7 @@ try {
     }
 
     LayerMerge merging(opened, std::move(first), result);
-    const int count = effectiveThreadCount(threads);
+    const int count = effectiveThreadCount(threads, Command::Merge);
     {
         // The calling thread takes its share too.
         std::vector<std::jthread> helpers;

@@ -12,7 +12,7 @@ namespace layers {
 /// decoded; the first error in layer order is the one raised. The ten are opened together under
 /// the folder's shared lock (fs::readCommitted), so that they are all of one split.
 ///
-/// The layers are decoded on `threads` threads (0: defaultThreadCount()), each straight into
+/// The layers are decoded on `threads` threads (0: defaultThreadCount(Command::Merge)), each straight into
 /// the rows it carries; as many as the system can create, down to the calling thread alone.
 TBitmap merge(const std::string& entry, int threads = 0);
 

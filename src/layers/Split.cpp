@@ -4,7 +4,7 @@
 #include "LayerSet.h"
 #include "Threads.h"
 
-#include <imaging/JpegCodec.h>
+#include <jpeg/JpegCodec.h>
 #include <platform/fs/FileSystem.h>
 
 #include <algorithm>
@@ -411,7 +411,7 @@ try {
         std::rethrow_exception(createError);
     }
 
-    const int count = std::min(effectiveThreadCount(threads), int(files.size()));
+    const int count = std::min(effectiveThreadCount(threads, Command::Split), int(files.size()));
     {
         Writeback writeback(files);
         if (count == 1)

@@ -9,7 +9,7 @@ namespace layers {
 /// command with the old set as it was, and no temporary is left.
 ///
 /// The photograph is decoded once, a band of rows at a time, and each band goes to the ten
-/// layer encoders spread over `threads` threads (0: defaultThreadCount()). A thread the system
+/// layer encoders spread over `threads` threads (0: defaultThreadCount(Command::Split)). A thread the system
 /// cannot create is no error: the work goes to the threads there are, down to the caller alone.
 void split(const std::string& photoPath, const std::string& entry, const std::string& folderText,
            int threads = 0);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include <sched.h>
+
 namespace layers {
 
 namespace {
@@ -16,7 +18,17 @@ namespace {
 std::atomic<int> g_creationsLeft{-1};
 }  // namespace
 
-int defaultThreadCount()
+int usableCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(CPU_COUNT(&set), 1);
+    // hardware_concurrency() may report 0 when it cannot tell.
+    return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+}
+
+int defaultThreadCount(Command command)
 {
     if (const char* text = std::getenv("INTERLAYER_THREADS")) {
         int value = 0;
@@ -25,14 +37,12 @@ int defaultThreadCount()
         if (error == std::errc() && last == end && value >= 1 && value <= kLayerCount)
             return value;
     }
-    // hardware_concurrency() may report 0 when it cannot tell.
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores, 1, kLayerCount);
+    return std::min(usableCpus(), command == Command::Split ? kSplitThreads : kMergeThreads);
 }
 
-int effectiveThreadCount(int requested)
+int effectiveThreadCount(int requested, Command command)
 {
-    return requested <= 0 ? defaultThreadCount() : std::min(requested, kLayerCount);
+    return requested <= 0 ? defaultThreadCount(command) : std::min(requested, kLayerCount);
 }
 
 namespace detail {

@@ -8,12 +8,27 @@
 
 namespace layers {
 
-/// Threads the split and merge commands spread their ten layers over: INTERLAYER_THREADS when
-/// it holds a whole number from 1 to 10, otherwise the machine's cores, at most one per layer.
-int defaultThreadCount();
+/// The command a thread count is for: they spread their ten layers alike, but gain from
+/// threads differently.
+enum class Command { Split, Merge };
 
-/// A requested count brought into 1..10; 0 or less means defaultThreadCount().
-int effectiveThreadCount(int requested);
+/// The most threads each command takes by default: past them another thread no longer gains
+/// wall time in proportion to the CPU it adds (bench/interlayer_bench --scaling, the README's
+/// table). Split's photograph is decoded on one thread, which the encoders wait on.
+inline constexpr int kSplitThreads = 4;
+inline constexpr int kMergeThreads = 10;
+
+/// The CPUs this process may run on (sched_getaffinity), or the machine's cores where that
+/// cannot be told; at least 1.
+int usableCpus();
+
+/// Threads `command` spreads its ten layers over: INTERLAYER_THREADS when it holds a whole
+/// number from 1 to 10, otherwise the command's most (kSplitThreads, kMergeThreads), fewer
+/// where the process may use fewer CPUs.
+int defaultThreadCount(Command command);
+
+/// A requested count brought into 1..10; 0 or less means defaultThreadCount(command).
+int effectiveThreadCount(int requested, Command command);
 
 namespace detail {
 /// Throws what std::thread throws when the system has no thread to give, once the limit set

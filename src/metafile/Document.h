@@ -2,7 +2,7 @@
 
 #include "Metafile.h"
 
-#include <imaging/Dib.h>
+#include <dib/Dib.h>
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "Document.h"
 #include "Player.h"
 
-#include <imaging/ByteReader.h>
+#include <base/Bytes.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace metafile {
 
-using imaging::ByteReader;
+using base::ByteReader;
 
 /// Plays one record: `r` reads its parameters, `doc` holds its bitmap and the bytes that
 /// offsets inside the record count in.

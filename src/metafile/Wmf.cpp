@@ -6,7 +6,7 @@
 #include "Player.h"
 #include "RecordTable.h"
 
-#include <imaging/ByteReader.h>
+#include <base/Bytes.h>
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 
 #include <browser/Graphics.h>
 #include <browser/Picture.h>
-#include <imaging/Oracle.h>
+#include <jpeg/Oracle.h>
 
 #include <array>
 #include <bit>

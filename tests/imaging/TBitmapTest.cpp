@@ -1,4 +1,4 @@
-#include <imaging/Memory.h>
+#include <base/Memory.h>
 #include <imaging/TBitmap.h>
 
 #include <base/Errors.h>

@@ -1,4 +1,4 @@
-#include "Oracle.h"
+#include <jpeg/Oracle.h>
 #include "../SamplePhotographs.h"
 
 #include <imaging/TJPEGImage.h>

@@ -1,7 +1,7 @@
 #include "LayerFixture.h"
 
-#include <imaging/JpegCodec.h>
 #include <imaging/TJPEGImage.h>
+#include <jpeg/JpegCodec.h>
 #include <layers/Threads.h>
 #include <platform/fs/FileSystem.h>
 #include <platform/fs/Internal.h>

@@ -1,6 +1,6 @@
 #include "LayerFixture.h"
 
-#include <imaging/JpegCodec.h>
+#include <jpeg/JpegCodec.h>
 #include <layers/LayerSet.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>

@@ -6,10 +6,10 @@
 #include "../FourComponentJpeg.h"
 #include "../SamplePhotographs.h"
 
-#include <imaging/JpegCodec.h>
 #include <imaging/TJPEGImage.h>
-#include <layers/LayerSet.h>
+#include <jpeg/JpegCodec.h>
 #include <layers/LayerDecoder.h>
+#include <layers/LayerSet.h>
 #include <layers/Merge.h>
 #include <layers/Split.h>
 

@@ -1,7 +1,9 @@
 #include "LayerFixture.h"
 
-#include <imaging/JpegCodec.h>
 #include <imaging/TJPEGImage.h>
+#include <jpeg/JpegCodec.h>
+#include <layers/LayerDecoder.h>
+#include <layers/LayerEncoder.h>
 #include <layers/LayerSet.h>
 #include <layers/Split.h>
 #include <platform/fs/FileSystem.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -134,6 +137,46 @@ TEST_F(SplitTest, WritesTheTenLayers)
         expectLayersOf(photo, folder, "cat.jpg");
         stdfs::remove_all(folder);
     }
+}
+
+// The self-check that lets split take its own encoding holds it to libjpeg on its sample.
+TEST(SplitSelfCheck, OwnEncodingAgreesWithLibjpeg)
+{
+    EXPECT_TRUE(ownEncodingAgreesWithLibjpeg());
+    if (!plainLibjpegForced()) {
+        EXPECT_TRUE(ownEncodingEnabled());
+    }
+}
+
+// A self-check that fails, or the diagnosis switch, hands every layer file to libjpeg whole:
+// the files are still what libjpeg makes, and a failed check is said once on stderr.
+TEST_F(SplitTest, LibjpegTakesEveryLayerWhenTheSelfCheckFailsOrIsSwitchedOff)
+{
+    const std::string said = "encodes a test layer differently from this program's own encoder";
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "INTERLAYER_PLAIN_LIBJPEG=1" : "a disagreeing self-check");
+        // A libjpeg that writes one byte otherwise in the self-check's sample.
+        const EncodingCheckSeam seam([](std::vector<std::uint8_t>& file) { file[file.size() / 2] ^= 1; });
+        if (switched)
+            ::setenv(kPlainLibjpegVariable, "1", 1);
+        testing::internal::CaptureStderr();
+        for (int k = 0; k < kLayerCount; ++k)
+            EXPECT_TRUE(LayerEncoder(k, 67, 45).usesLibrary()) << "layer " << k;
+        const stdfs::path folder = driveE() / "korvanta/bmp/bmp";
+        stdfs::create_directories(folder);
+        const Bytes photo = makePhoto(Photo::Colour, 67, 45);
+        const std::string path = putPhoto("cat.jpg", photo);
+        ASSERT_EQ(raisedBy([&] { split(path, "cat.jpg", "e:\\korvanta\\bmp", 3); }).message, "");
+        const std::string errors = testing::internal::GetCapturedStderr();
+        ::unsetenv(kPlainLibjpegVariable);
+        expectLayersOf(photo, folder, "cat.jpg");
+        std::size_t times = 0;
+        for (std::size_t at = errors.find(said); at != std::string::npos; at = errors.find(said, at + 1))
+            ++times;
+        EXPECT_EQ(times, switched ? 0u : 1u) << errors;
+        stdfs::remove_all(folder);
+    }
+    EXPECT_TRUE(plainLibjpegForced() || ownEncodingEnabled()) << "the seam gone, the real check holds again";
 }
 
 TEST_F(SplitTest, FailureBeforeEncodingWritesNothing)
