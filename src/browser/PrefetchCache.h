@@ -58,7 +58,8 @@ public:
     std::shared_ptr<Claim> claim(const std::string& path, TPixelFormat format);
 
     /// Hands back a photograph the preview decoded in full without a fault, for when it is wanted
-    /// again as a neighbour. Kept only until the next prefetch() that does not want it.
+    /// again as a neighbour. Kept only when it fits in the budget beside the photographs held
+    /// and the one being decoded, and only until the next prefetch() that does not want it.
     void giveBack(DecodedPhoto photo);
 
     /// Blocks until the background thread has nothing left to do (for tests and benchmarks).

@@ -14,8 +14,12 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <jerror.h>
+#include <optional>
+#include <span>
+#include <utility>
 
 namespace {
 
@@ -339,4 +343,81 @@ TEST_F(PrefetchTest, ColdPaintLeavesTheWholePictureForWhenItIsNeeded)
         }
         EXPECT_TRUE(preview.grab() == fullDecodeOf(path).sampled);
     }
+}
+
+// Whatever is prefetched, claimed and given back, in whatever order and while decodes run, the
+// cache holds no more than its budget: a photograph given back counts beside the neighbours held
+// and the one being decoded.
+TEST_F(PrefetchTest, HeldBytesNeverExceedTheBudget)
+{
+    struct Photo {
+        std::string path;
+        QByteArray bytes;
+        int width = 0;
+        int height = 0;
+        std::uint64_t size() const { return std::uint64_t(bytes.size()) + std::uint64_t(width) * std::uint64_t(height) * 3; }
+    };
+    std::vector<Photo> photos;
+    for (int i = 0; i < 5; ++i) {
+        Photo photo;
+        photo.width = 40 + 16 * i;
+        photo.height = 30 + 8 * i;
+        photo.bytes = jpegBytes(detailedImage(photo.width, photo.height));
+        const std::string name = "photos/" + std::to_string(i) + ".jpg";
+        writeFile(name, photo.bytes);
+        photo.path = hostPath(name).string();
+        photos.push_back(photo);
+    }
+    // Any two fit, the largest three do not.
+    const std::uint64_t budget = photos[3].size() + photos[4].size();
+    const auto decoded = [](const Photo& photo) {
+        browser::DecodedPhoto given;
+        given.path = photo.path;
+        given.bytes.assign(photo.bytes.begin(), photo.bytes.end());
+        given.bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+        given.bitmap.SetSize(photo.width, photo.height);
+        return given;
+    };
+
+    browser::PrefetchCache cache(budget);
+    std::uint32_t random = 29;
+    const auto pick = [&](std::uint32_t count) {
+        random = random * 1664525u + 1013904223u;
+        return (random >> 8) % count;
+    };
+    std::optional<browser::DecodedPhoto> shown;  // what a preview would give back when it changes
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        switch (pick(4)) {
+        case 0: {
+            std::vector<std::string> wanted;
+            for (std::uint32_t n = pick(3) + 1; n > 0; --n)
+                wanted.push_back(photos[pick(5)].path);
+            cache.prefetch("photos", wanted, TPixelFormat::pf24bit);
+            break;
+        }
+        case 1: {
+            const Photo& photo = photos[pick(5)];
+            const auto claim = cache.claim(photo.path, TPixelFormat::pf24bit);
+            if (shown)
+                cache.giveBack(*std::exchange(shown, std::nullopt));
+            if (!claim)
+                break;
+            const auto* got = claim->wait(std::span(reinterpret_cast<const std::uint8_t*>(photo.bytes.data()),
+                                                    std::size_t(photo.bytes.size())));
+            ASSERT_NE(got, nullptr);
+            shown = *got;
+            break;
+        }
+        case 2:
+            cache.giveBack(decoded(photos[pick(5)]));
+            break;
+        default:
+            cache.waitUntilIdle();
+            break;
+        }
+        ASSERT_LE(cache.heldBytes(), budget);
+    }
+    cache.waitUntilIdle();
+    EXPECT_LE(cache.heldBytes(), budget);
 }
