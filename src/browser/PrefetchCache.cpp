@@ -225,6 +225,8 @@ void PrefetchCache::decode(Slot& slot)
     // keeps what was decoded before.
     try {
         jpeg::Decoder decoder(photo.bytes);
+        // Also inside start(), which takes in the whole of a progressive file.
+        decoder.cancelWhen(slot.cancelled);
         const jpeg::Header& header = decoder.header();
         const bool indexed = photo.format == TPixelFormat::pf8bit || header.grayscale();
         const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height) * (indexed ? 1 : 3);
@@ -255,6 +257,8 @@ void PrefetchCache::decode(Slot& slot)
             decoder.finish();
         } catch (const EOutOfMemory&) {
             // Memory short now may not be short at the load: that decodes for itself.
+            return;
+        } catch (const EJPEGCancelled&) {
             return;
         } catch (...) {
             photo.error = std::current_exception();

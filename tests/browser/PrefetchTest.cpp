@@ -14,11 +14,14 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <jerror.h>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -420,4 +423,19 @@ TEST_F(PrefetchTest, HeldBytesNeverExceedTheBudget)
     }
     cache.waitUntilIdle();
     EXPECT_LE(cache.heldBytes(), budget);
+}
+
+// A neighbour nobody wants any more is given up also while its decode takes in the scans of a
+// progressive file: the cache's end waits for no such start (a watchdog, not a clock, says so).
+TEST_F(PrefetchTest, AProgressiveNeighbourIsGivenUpInItsStart)
+{
+    writeFile("big.jpg", encoded(detailedImage(3000, 2000), true));
+    const std::string path = hostPath("big.jpg").string();
+    auto cache = std::make_unique<browser::PrefetchCache>();
+    cache->prefetch("folder", {path}, TPixelFormat::pf24bit);
+    // It holds its place once the header is read, before the start.
+    while (cache->heldBytes() == 0)
+        std::this_thread::yield();
+    auto ended = std::async(std::launch::async, [&] { cache.reset(); });
+    ASSERT_EQ(ended.wait_for(std::chrono::minutes(2)), std::future_status::ready);
 }
