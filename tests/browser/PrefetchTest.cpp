@@ -425,17 +425,46 @@ TEST_F(PrefetchTest, HeldBytesNeverExceedTheBudget)
     EXPECT_LE(cache.heldBytes(), budget);
 }
 
+/// A progressive file that takes minutes to start: after its own scans come `extraScans` more of
+/// the first component, each an end-of-band run over all its blocks in two bytes, which libjpeg
+/// takes in one by one (warning of a bogus progression, which it ignores). The picture is the
+/// same. The first component must have at most 32767 blocks.
+QByteArray withManyEmptyScans(QByteArray jpeg, int extraScans)
+{
+    // An AC table of one code, "0", for EOB14; then a run of 16384 + 16377 = 32761 blocks
+    // (0 11111111111001, padded with a 1).
+    const QByteArray table("\xFF\xC4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xE0", 22);
+    const QByteArray scan("\xFF\xDA\x00\x08\x01\x01\x00\x01\x01\x00\x7F\xF3", 12);
+    QByteArray extra = table;
+    extra.reserve(table.size() + scan.size() * extraScans);
+    for (int i = 0; i < extraScans; ++i)
+        extra += scan;
+    jpeg.insert(jpeg.size() - 2, extra);
+    return jpeg;
+}
+
 // A neighbour nobody wants any more is given up also while its decode takes in the scans of a
-// progressive file: the cache's end waits for no such start (a watchdog, not a clock, says so).
+// progressive file: a claim, the wait for the thread and the cache's end do not wait for a start
+// that would take minutes (a watchdog, far beyond what the cancelled decode takes, says so).
 TEST_F(PrefetchTest, AProgressiveNeighbourIsGivenUpInItsStart)
 {
-    writeFile("big.jpg", encoded(detailedImage(3000, 2000), true));
-    const std::string path = hostPath("big.jpg").string();
+    // 1448 x 1448: 181 x 181 = 32761 blocks of luma.
+    const QByteArray slow = withManyEmptyScans(encoded(detailedImage(1448, 1448), true), 300000);
+    writeFile("slow.jpg", slow);
+    const std::string path = hostPath("slow.jpg").string();
     auto cache = std::make_unique<browser::PrefetchCache>();
     cache->prefetch("folder", {path}, TPixelFormat::pf24bit);
     // It holds its place once the header is read, before the start.
     while (cache->heldBytes() == 0)
         std::this_thread::yield();
+    EXPECT_EQ(cache->claim(path, TPixelFormat::pf24bit), nullptr);
+    auto idle = std::async(std::launch::async, [&] { cache->waitUntilIdle(); });
+    ASSERT_EQ(idle.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(cache->heldBytes(), 0u);
+
+    cache->prefetch("folder", {path}, TPixelFormat::pf24bit);
+    while (cache->heldBytes() == 0)
+        std::this_thread::yield();
     auto ended = std::async(std::launch::async, [&] { cache.reset(); });
-    ASSERT_EQ(ended.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
