@@ -121,8 +121,6 @@ void PrefetchCache::giveBack(DecodedPhoto photo)
 {
     std::lock_guard lock(m_mutex);
     const std::uint64_t size = photo.size();
-    if (size > m_budget)
-        return;
     auto same = std::find_if(m_slots.begin(), m_slots.end(), [&](const auto& s) { return s->photo.path == photo.path; });
     if (same != m_slots.end()) {
         if ((*same)->state == Slot::State::Done || (*same)->state == Slot::State::Decoding)
@@ -130,6 +128,10 @@ void PrefetchCache::giveBack(DecodedPhoto photo)
         (*same)->cancelled = true;
         m_slots.erase(same);
     }
+    // Beside the neighbours held or being decoded: a pick far from them gives back a picture
+    // the next prefetch() drops, and the cache must not hold three meanwhile.
+    if (heldBytesLocked() + size > m_budget)
+        return;
     auto slot = std::make_shared<Slot>();
     slot->photo = std::move(photo);
     slot->state = Slot::State::Done;
@@ -223,6 +225,8 @@ void PrefetchCache::decode(Slot& slot)
     // keeps what was decoded before.
     try {
         jpeg::Decoder decoder(photo.bytes);
+        // Also inside start(), which takes in the whole of a progressive file.
+        decoder.cancelWhen(slot.cancelled);
         const jpeg::Header& header = decoder.header();
         const bool indexed = photo.format == TPixelFormat::pf8bit || header.grayscale();
         const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height) * (indexed ? 1 : 3);
@@ -253,6 +257,8 @@ void PrefetchCache::decode(Slot& slot)
             decoder.finish();
         } catch (const EOutOfMemory&) {
             // Memory short now may not be short at the load: that decodes for itself.
+            return;
+        } catch (const EJPEGCancelled&) {
             return;
         } catch (...) {
             photo.error = std::current_exception();

@@ -33,7 +33,8 @@ struct DecodedPhoto {
 /// A small cache of decoded photographs with one background thread that fills it.
 ///
 /// The thread runs at the lowest priority (nice 19), so any command that wants the CPU outranks
-/// it; a decode nobody wants any more stops at its next band of rows.
+/// it; a decode nobody wants any more stops at its next row of input or band of output, also
+/// while it takes in the scans of a progressive file.
 /// Every decode goes through the same decoder as the preview's own, memory guard included. The
 /// cache holds at most kBudget bytes (pixels and file bytes): two neighbours of up to 46 MP.
 /// A photograph larger than the budget allows is not fetched; its load decodes it as before.
@@ -58,7 +59,8 @@ public:
     std::shared_ptr<Claim> claim(const std::string& path, TPixelFormat format);
 
     /// Hands back a photograph the preview decoded in full without a fault, for when it is wanted
-    /// again as a neighbour. Kept only until the next prefetch() that does not want it.
+    /// again as a neighbour. Kept only when it fits in the budget beside the photographs held
+    /// and the one being decoded, and only until the next prefetch() that does not want it.
     void giveBack(DecodedPhoto photo);
 
     /// Blocks until the background thread has nothing left to do (for tests and benchmarks).

@@ -56,9 +56,14 @@ bool succeeds(ErrorManager& errors, const Step& step) noexcept
     return true;
 }
 
+// What the progress monitor leaves with; no message code of libjpeg's is negative.
+constexpr int kCancelled = -1;
+
 // libjpeg running out of memory is the machine's fault, not the file's.
 [[noreturn]] void raise(int code)
 {
+    if (code == kCancelled)
+        throw EJPEGCancelled();
     if (code == JERR_OUT_OF_MEMORY)
         throw EOutOfMemory();
     throw EJPEG(code);
@@ -155,6 +160,24 @@ struct SourceManager {
     }
 };
 
+/// libjpeg's progress monitor, there only to give up: it leaves through the error manager,
+/// whose longjmp crosses only libjpeg's frames and this one, which has nothing to destroy.
+struct CancelMonitor {
+    jpeg_progress_mgr pub{};  // first: libjpeg hands back its address
+    const std::atomic<bool>* cancelled = nullptr;
+
+    CancelMonitor() { pub.progress_monitor = check; }
+
+    static void check(j_common_ptr cinfo)
+    {
+        const auto& self = *reinterpret_cast<const CancelMonitor*>(cinfo->progress);
+        if (self.cancelled && self.cancelled->load(std::memory_order_relaxed)) {
+            cinfo->err->msg_code = kCancelled;
+            (*cinfo->err->error_exit)(cinfo);
+        }
+    }
+};
+
 // ---------------------------------------------------------------------------------------------
 
 struct Decoder::State {
@@ -170,6 +193,7 @@ struct Decoder::State {
     bool cmyk = false;
     bool multipleScans = false;
     std::optional<SourceManager> source;
+    CancelMonitor monitor;
 
     State()
     {
@@ -225,6 +249,12 @@ void Decoder::readHeader()
 Decoder::~Decoder() = default;
 
 const Header& Decoder::header() const { return m_state->header; }
+
+void Decoder::cancelWhen(const std::atomic<bool>& cancelled)
+{
+    m_state->monitor.cancelled = &cancelled;
+    m_state->cinfo.progress = &m_state->monitor.pub;
+}
 
 void Decoder::start(TPixelFormat requested)
 {

@@ -6,6 +6,7 @@
 #include <base/Errors.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,13 @@ public:
 
 private:
     int m_code;
+};
+
+/// What a decode given up through Decoder::cancelWhen() raises; nobody is shown it.
+class EJPEGCancelled : public Exception {
+public:
+    EJPEGCancelled() : Exception("JPEG decoding cancelled") {}
+    const char* className() const noexcept override { return "EJPEGCancelled"; }
 };
 
 /// Streaming JPEG coding over memory buffers with libjpeg. libjpeg's longjmp never crosses a
@@ -88,6 +96,12 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     const Header& header() const;
+
+    /// From now on libjpeg looks at `cancelled` as it goes: before each row of the file it takes
+    /// in (start() takes in every scan of a progressive file) and each band of rows it gives.
+    /// Once set, the step under way and every later one throw EJPEGCancelled. The flag may be
+    /// set from another thread and must outlive the decoder.
+    void cancelWhen(const std::atomic<bool>& cancelled);
 
     /// Starts decompression. pf8bit asks colour files for 236 quantised colours as well.
     /// EOutOfMemory when the picture is larger than the machine can hold; EJPEG.

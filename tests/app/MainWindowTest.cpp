@@ -15,11 +15,13 @@
 #include <platform/ui/TPanel.h>
 
 #include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 #include <QtTest>
 
@@ -692,6 +694,10 @@ void MainWindowTest::dropLoads()
         field = "Z:" + QDir::toNativeSeparators(m_drive.outside()).replace('/', '\\');
 
     QWidget* widget = target == "Form1" ? static_cast<QWidget*>(m_form.get()) : m_form->Edit1;
+    // A drop comes once the loop has gone idle after the start-up's load, not inside it.
+    QEventLoop idle;
+    QTimer::singleShot(10, &idle, &QEventLoop::quit);
+    idle.exec();
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(path)});
     data.setText(path);

@@ -14,8 +14,15 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <future>
 #include <jerror.h>
+#include <optional>
+#include <span>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -339,4 +346,125 @@ TEST_F(PrefetchTest, ColdPaintLeavesTheWholePictureForWhenItIsNeeded)
         }
         EXPECT_TRUE(preview.grab() == fullDecodeOf(path).sampled);
     }
+}
+
+// Whatever is prefetched, claimed and given back, in whatever order and while decodes run, the
+// cache holds no more than its budget: a photograph given back counts beside the neighbours held
+// and the one being decoded.
+TEST_F(PrefetchTest, HeldBytesNeverExceedTheBudget)
+{
+    struct Photo {
+        std::string path;
+        QByteArray bytes;
+        int width = 0;
+        int height = 0;
+        std::uint64_t size() const { return std::uint64_t(bytes.size()) + std::uint64_t(width) * std::uint64_t(height) * 3; }
+    };
+    std::vector<Photo> photos;
+    for (int i = 0; i < 5; ++i) {
+        Photo photo;
+        photo.width = 40 + 16 * i;
+        photo.height = 30 + 8 * i;
+        photo.bytes = jpegBytes(detailedImage(photo.width, photo.height));
+        const std::string name = "photos/" + std::to_string(i) + ".jpg";
+        writeFile(name, photo.bytes);
+        photo.path = hostPath(name).string();
+        photos.push_back(photo);
+    }
+    // Any two fit, the largest three do not.
+    const std::uint64_t budget = photos[3].size() + photos[4].size();
+    const auto decoded = [](const Photo& photo) {
+        browser::DecodedPhoto given;
+        given.path = photo.path;
+        given.bytes.assign(photo.bytes.begin(), photo.bytes.end());
+        given.bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+        given.bitmap.SetSize(photo.width, photo.height);
+        return given;
+    };
+
+    browser::PrefetchCache cache(budget);
+    std::uint32_t random = 29;
+    const auto pick = [&](std::uint32_t count) {
+        random = random * 1664525u + 1013904223u;
+        return (random >> 8) % count;
+    };
+    std::optional<browser::DecodedPhoto> shown;  // what a preview would give back when it changes
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        switch (pick(4)) {
+        case 0: {
+            std::vector<std::string> wanted;
+            for (std::uint32_t n = pick(3) + 1; n > 0; --n)
+                wanted.push_back(photos[pick(5)].path);
+            cache.prefetch("photos", wanted, TPixelFormat::pf24bit);
+            break;
+        }
+        case 1: {
+            const Photo& photo = photos[pick(5)];
+            const auto claim = cache.claim(photo.path, TPixelFormat::pf24bit);
+            if (shown)
+                cache.giveBack(*std::exchange(shown, std::nullopt));
+            if (!claim)
+                break;
+            const auto* got = claim->wait(std::span(reinterpret_cast<const std::uint8_t*>(photo.bytes.data()),
+                                                    std::size_t(photo.bytes.size())));
+            ASSERT_NE(got, nullptr);
+            shown = *got;
+            break;
+        }
+        case 2:
+            cache.giveBack(decoded(photos[pick(5)]));
+            break;
+        default:
+            cache.waitUntilIdle();
+            break;
+        }
+        ASSERT_LE(cache.heldBytes(), budget);
+    }
+    cache.waitUntilIdle();
+    EXPECT_LE(cache.heldBytes(), budget);
+}
+
+/// A progressive file that takes minutes to start: after its own scans come `extraScans` more of
+/// the first component, each an end-of-band run over all its blocks in two bytes, which libjpeg
+/// takes in one by one (warning of a bogus progression, which it ignores). The picture is the
+/// same. The first component must have at most 32767 blocks.
+QByteArray withManyEmptyScans(QByteArray jpeg, int extraScans)
+{
+    // An AC table of one code, "0", for EOB14; then a run of 16384 + 16377 = 32761 blocks
+    // (0 11111111111001, padded with a 1).
+    const QByteArray table("\xFF\xC4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xE0", 22);
+    const QByteArray scan("\xFF\xDA\x00\x08\x01\x01\x00\x01\x01\x00\x7F\xF3", 12);
+    QByteArray extra = table;
+    extra.reserve(table.size() + scan.size() * extraScans);
+    for (int i = 0; i < extraScans; ++i)
+        extra += scan;
+    jpeg.insert(jpeg.size() - 2, extra);
+    return jpeg;
+}
+
+// A neighbour nobody wants any more is given up also while its decode takes in the scans of a
+// progressive file: a claim, the wait for the thread and the cache's end do not wait for a start
+// that would take minutes (a watchdog, far beyond what the cancelled decode takes, says so).
+TEST_F(PrefetchTest, AProgressiveNeighbourIsGivenUpInItsStart)
+{
+    // 1448 x 1448: 181 x 181 = 32761 blocks of luma.
+    const QByteArray slow = withManyEmptyScans(encoded(detailedImage(1448, 1448), true), 300000);
+    writeFile("slow.jpg", slow);
+    const std::string path = hostPath("slow.jpg").string();
+    auto cache = std::make_unique<browser::PrefetchCache>();
+    cache->prefetch("folder", {path}, TPixelFormat::pf24bit);
+    // It holds its place once the header is read, before the start.
+    while (cache->heldBytes() == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(cache->claim(path, TPixelFormat::pf24bit), nullptr);
+    auto idle = std::async(std::launch::async, [&] { cache->waitUntilIdle(); });
+    ASSERT_EQ(idle.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(cache->heldBytes(), 0u);
+
+    cache->prefetch("folder", {path}, TPixelFormat::pf24bit);
+    while (cache->heldBytes() == 0)
+        std::this_thread::yield();
+    auto ended = std::async(std::launch::async, [&] { cache.reset(); });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }

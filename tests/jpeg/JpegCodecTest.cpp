@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <thread>
 #include <jerror.h>
 #include <jpeglib.h>
@@ -350,6 +353,69 @@ TEST(JpegCodec, StoppingEarlyIsNoFault)
     EXPECT_EQ(decoder.readRows(rows, 1), 1);
     EXPECT_EQ(decoder.nextRow(), 1);
     EXPECT_NO_THROW(decoder.finish());
+}
+
+// A decode can be given up at every stage libjpeg allows: inside start(), which takes in every
+// scan of a progressive file, and between bands of rows. A flag never set changes nothing.
+TEST(JpegCodec, ACancelledDecodeStopsWhereItIs)
+{
+    oracle::TempDir dir;
+    const std::vector<std::uint8_t> progressive = oracle::cjpeg(dir, oracle::photoLike(2000, 1500, 3), "-progressive");
+
+    // Sets the flag once the decoder has read half of the file, and remembers how far it read;
+    // small pieces, so that the decoder could read on after the flag.
+    class CancellingSource final : public jpeg::ByteSource {
+    public:
+        CancellingSource(std::span<const std::uint8_t> bytes, std::atomic<bool>& cancelled)
+            : m_file(bytes, 4096), m_size(bytes.size()), m_cancelled(cancelled)
+        {
+        }
+        std::size_t read(std::uint64_t offset, std::span<std::uint8_t> into) noexcept override
+        {
+            const std::size_t got = m_file.read(offset, into);
+            furthest = std::max(furthest, offset + got);
+            if (furthest >= m_size / 2)
+                m_cancelled = true;
+            return got;
+        }
+        std::uint64_t furthest = 0;
+
+    private:
+        PieceSource m_file;
+        std::uint64_t m_size;
+        std::atomic<bool>& m_cancelled;
+    };
+    std::vector<std::uint8_t> row(2000 * 3);
+    std::uint8_t* rows[] = {row.data()};
+    {
+        SCOPED_TRACE("in start()");
+        std::atomic<bool> cancelled{false};
+        CancellingSource source(progressive, cancelled);
+        jpeg::Decoder decoder(source);
+        decoder.cancelWhen(cancelled);
+        EXPECT_THROW(decoder.start(), EJPEGCancelled);
+        EXPECT_LT(source.furthest, progressive.size() * 3 / 4);
+        EXPECT_THROW(decoder.readRows(rows, 1), EJPEGCancelled);
+    }
+    {
+        SCOPED_TRACE("between bands");
+        std::atomic<bool> cancelled{false};
+        jpeg::Decoder decoder(oracle::cjpeg(dir, oracle::photoLike(64, 64, 3), ""));
+        decoder.cancelWhen(cancelled);
+        decoder.start();
+        EXPECT_EQ(decoder.readRows(rows, 1), 1);
+        cancelled = true;
+        EXPECT_THROW(decoder.readRows(rows, 1), EJPEGCancelled);
+        EXPECT_EQ(decoder.nextRow(), 1);
+        EXPECT_THROW(decoder.finish(), EJPEGCancelled);
+    }
+    {
+        SCOPED_TRACE("never set");
+        std::atomic<bool> cancelled{false};
+        jpeg::Decoder decoder(progressive);
+        decoder.cancelWhen(cancelled);
+        EXPECT_EQ(decodeAll(decoder).raster.pixels, decodeAll(progressive).raster.pixels);
+    }
 }
 
 }  // namespace

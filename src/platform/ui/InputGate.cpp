@@ -1,10 +1,14 @@
 #include "InputGate.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QInputEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <chrono>
+#include <set>
 
 namespace ui {
 
@@ -22,6 +26,12 @@ struct Hold {
     bool closed = false;
     std::uint32_t from = 0;
     std::uint32_t until = 0;
+    // Input without a stamp is dropped from when a hold opens until the loop has gone idle
+    // after the last one closed: by then all that was queued meanwhile has been delivered.
+    bool unstampedDropped = false;
+    // Buttons and keys whose last press went through: their release does too, whenever it comes.
+    Qt::MouseButtons pressedButtons;
+    std::set<int> pressedKeys;
 };
 
 Hold& hold()
@@ -51,6 +61,35 @@ bool isInput(QEvent::Type type)
     }
 }
 
+/// Input events that carry no stamp of their own: typed through an input method, dropped.
+bool isUnstampedInput(QEvent::Type type) { return type == QEvent::InputMethod || type == QEvent::Drop; }
+
+/// Notes whether a press went through; a repeat of a held key changes nothing.
+void notePress(const QEvent* event, bool delivered)
+{
+    Hold& h = hold();
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        h.pressedButtons.setFlag(static_cast<const QMouseEvent*>(event)->button(), delivered);
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (delivered)
+            h.pressedKeys.insert(key->key());
+        else if (!key->isAutoRepeat())
+            h.pressedKeys.erase(key->key());
+    }
+}
+
+/// Whether this is the release of a button or key whose last press went through.
+bool releasesDeliveredPress(const QEvent* event)
+{
+    const Hold& h = hold();
+    if (event->type() == QEvent::MouseButtonRelease)
+        return h.pressedButtons.testFlag(static_cast<const QMouseEvent*>(event)->button());
+    if (event->type() == QEvent::KeyRelease)
+        return h.pressedKeys.contains(static_cast<const QKeyEvent*>(event)->key());
+    return false;
+}
+
 /// Sees every event of the application before its receiver does.
 class Gate : public QObject {
 public:
@@ -59,12 +98,21 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        Hold& h = hold();
+        if (isUnstampedInput(event->type()) && h.unstampedDropped) {
+            event->ignore();
+            return true;
+        }
         if (!isInput(event->type()))
             return QObject::eventFilter(watched, event);
         const std::uint64_t stamp = static_cast<QInputEvent*>(event)->timestamp();
-        if (!givenDuringHold(stamp)) {
+        // A list pick is a command its press starts; the release comes during it or after and
+        // belongs to the press, not to the input the command must not see.
+        const bool passes = releasesDeliveredPress(event) || !givenDuringHold(stamp);
+        notePress(event, passes);
+        if (passes) {
             if (stamp != 0)
-                hold().lastDelivered = stamp;
+                h.lastDelivered = stamp;
             return QObject::eventFilter(watched, event);
         }
         // An accepted override keeps the key from being taken as a shortcut; the press that
@@ -81,6 +129,10 @@ void installGate()
         return;
     auto* gate = new Gate(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(gate);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, gate, [] {
+        if (hold().depth == 0)
+            hold().unstampedDropped = false;
+    });
     installed = true;
 }
 
@@ -98,6 +150,7 @@ void openInputHold()
     Hold& h = hold();
     if (h.depth++ > 0)
         return;
+    h.unstampedDropped = true;
     // Input queued behind the click or key that started the command counts as given during it,
     // also when the window took a while to get to that click. A stamp far from now is no such
     // click (a test's made-up clock, or one that started nothing).

@@ -9,8 +9,14 @@
 #include <platform/ui/TPanel.h>
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QListWidget>
+#include <QMimeData>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest>
@@ -66,6 +72,21 @@ private:
     QHash<QEvent::Type, int> m_counts;
 };
 
+/// Takes every drop offered, and counts them.
+class DropTarget : public QWidget {
+public:
+    using QWidget::QWidget;
+    int drops = 0;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override { event->acceptProposedAction(); }
+    void dropEvent(QDropEvent* event) override
+    {
+        ++drops;
+        event->acceptProposedAction();
+    }
+};
+
 /// Puts input in the queue as the window system would, stamped `stamp`: a click, a wheel turn or
 /// a move at the middle of `target`, a key to the focus.
 void give(QWidget* target, const QString& input, ulong stamp)
@@ -86,7 +107,35 @@ void give(QWidget* target, const QString& input, ulong stamp)
         post(target, new QWheelEvent(at, global, {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false));
     } else if (input == "move") {
         post(target, new QMouseEvent(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, {}));
+    } else if (input == "press") {
+        post(target, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, {}));
+    } else if (input == "release") {
+        post(target, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, {}));
+    } else if (input == "key press") {
+        post(QApplication::focusWidget(), new QKeyEvent(QEvent::KeyPress, Qt::Key_X, {}, "x"));
+    } else if (input == "key release") {
+        post(QApplication::focusWidget(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_X, {}, "x"));
+    } else if (input == "text") {
+        // What an input method commits, as when Chinese is typed; it carries no stamp.
+        auto* event = new QInputMethodEvent;
+        event->setCommitString("x");
+        QCoreApplication::postEvent(QApplication::focusWidget(), event);
+    } else if (input == "drop") {
+        // A drop goes to the widget that took the drag when it entered.
+        static QMimeData text;
+        text.setText("x");
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &text, Qt::NoButton, {});
+        QCoreApplication::sendEvent(target, &enter);
+        QCoreApplication::postEvent(target, new QDropEvent(at, Qt::CopyAction, &text, Qt::NoButton, {}));
     }
+}
+
+/// Lets the event loop go idle once, as it does when the window system has nothing more queued.
+void idleOnce()
+{
+    QEventLoop loop;
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 }  // namespace
@@ -280,6 +329,22 @@ void ControlsTest::inputGivenDuringHoldDropped_data()
         QTest::addRow("%s before the hold", input) << input << "before" << true;
         QTest::addRow("%s made by the program", input) << input << "unstamped" << true;
     }
+    // The release of a press that went through before the hold (a list pick's own) is the
+    // press's, whenever it comes.
+    for (const char* input : {"release", "key release"}) {
+        QTest::addRow("%s during the hold", input) << input << "during" << true;
+        QTest::addRow("%s during the hold, delivered before it closed", input) << input << "open" << true;
+        QTest::addRow("%s after the hold", input) << input << "after" << true;
+    }
+    // Input-method text and drops carry no stamp: what was queued during the command comes
+    // before the loop next goes idle.
+    for (const char* input : {"text", "drop"}) {
+        QTest::addRow("%s during the hold", input) << input << "during" << false;
+        QTest::addRow("%s during the hold, delivered before it closed", input) << input << "open" << false;
+        QTest::addRow("%s after the hold, before the loop went idle", input) << input << "closed" << false;
+        QTest::addRow("%s after the hold and the loop went idle", input) << input << "after" << true;
+        QTest::addRow("%s before the hold", input) << input << "before" << true;
+    }
 }
 
 void ControlsTest::inputGivenDuringHoldDropped()
@@ -299,13 +364,33 @@ void ControlsTest::inputGivenDuringHoldDropped()
     f.edit->clear();
     const Seen onButton(f.first);
     const Seen onList(f.list->viewport());
+    const Seen onEdit(f.edit);
     const Seen onForm(f.form.get());
+    const bool unstamped = input == "text" || input == "drop";
+    QWidget* target = f.first;
+    if (input == "wheel" || input == "release")
+        target = f.list->viewport();
+    auto* dropTarget = new DropTarget(f.right);
+    dropTarget->setGeometry(10, 150, 40, 40);
+    dropTarget->setAcceptDrops(true);
+    dropTarget->show();
+    if (input == "drop")
+        target = dropTarget;
+    // What the last case left held.
+    idleOnce();
+    if (unstamped && given == "before") {
+        give(target, input, 0);
+        QCoreApplication::processEvents();
+    }
 
     // A click starts a command that holds the loop for a while, with one inside it; the window
-    // asks to be painted meanwhile.
+    // asks to be painted meanwhile. A release given later belongs to a press on the list.
     const ulong before = ui::inputClock();
     QTest::qSleep(3);
-    give(f.other, "click", ui::inputClock());
+    if (input == "release" || input == "key release")
+        give(target, input == "release" ? "press" : "key press", ui::inputClock());
+    else
+        give(f.other, "click", ui::inputClock());
     QCoreApplication::processEvents();
     QTest::qSleep(3);
     const ulong queued = ui::inputClock();
@@ -319,27 +404,45 @@ void ControlsTest::inputGivenDuringHoldDropped()
     QTest::qSleep(3);
     if (given == "open") {
         // The command has returned but still holds the window (a preview waiting for its paint).
-        give(input == "wheel" ? f.list->viewport() : f.first, input, during);
+        give(target, input, during);
         QCoreApplication::processEvents();
     }
+    if (unstamped && given == "during")
+        give(target, input, 0);
     ui::closeInputHold();
     QTest::qSleep(3);
     const ulong after = ui::inputClock();
 
     const QMap<QString, ulong> stamps{
         {"before", before}, {"queued", queued}, {"during", during}, {"after", after}, {"unstamped", 0}};
-    if (given != "open")
-        give(input == "wheel" ? f.list->viewport() : f.first, input, stamps[given]);
+    if (unstamped) {
+        if (given == "after")
+            idleOnce();
+        if (given == "closed" || given == "after")
+            give(target, input, 0);
+    } else if (given != "open") {
+        give(target, input, stamps[given]);
+    }
     QCoreApplication::processEvents();
 
-    if (input == "click")
+    if (input == "click") {
         QCOMPARE(clicks, delivered ? 1 : 0);
-    if (input == "key")
+        QCOMPARE(onButton.count(QEvent::MouseButtonRelease), delivered ? 1 : 0);
+    }
+    if (input == "key" || input == "text")
         QCOMPARE(f.edit->text(), QString(delivered ? "x" : ""));
+    if (input == "key")
+        QCOMPARE(onEdit.count(QEvent::KeyRelease), delivered ? 1 : 0);
     if (input == "wheel")
         QCOMPARE(onList.count(QEvent::Wheel) > 0, delivered);
     if (input == "move")
         QCOMPARE(onButton.count(QEvent::MouseMove), 1);
+    if (input == "release")
+        QCOMPARE(onList.count(QEvent::MouseButtonRelease), 1);
+    if (input == "key release")
+        QCOMPARE(onEdit.count(QEvent::KeyRelease), 1);
+    if (input == "drop")
+        QCOMPARE(dropTarget->drops, delivered ? 1 : 0);
     QTRY_VERIFY(onForm.count(QEvent::Paint) > 0);
 }
 
