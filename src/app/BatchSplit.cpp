@@ -60,7 +60,7 @@ void showMenu(TForm1& form, const QPoint& global)
 /// Opens the menu for a right click and for the keys that ask for a context menu.
 class MenuOpener : public QObject {
 public:
-    MenuOpener(TForm1& form) : QObject(form.FileListBox1), m_form(form) {}
+    explicit MenuOpener(TForm1& form) : QObject(form.FileListBox1), m_form(form) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override

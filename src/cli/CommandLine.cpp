@@ -3,6 +3,7 @@
 #include <charconv>
 #include <istream>
 #include <optional>
+#include <system_error>
 
 namespace cli {
 

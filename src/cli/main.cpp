@@ -10,7 +10,6 @@
 #include <layers/Split.h>
 #include <platform/fs/FileSystem.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
