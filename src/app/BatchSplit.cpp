@@ -108,6 +108,9 @@ BatchSplitDialog::BatchSplitDialog(TForm1& form)
     m_count = new QLabel(this);
     m_current = new QLabel(this);
     m_timeLeft = new QLabel(this);
+    m_count->setObjectName("count");
+    m_current->setObjectName("current");
+    m_timeLeft->setObjectName("timeLeft");
     m_bar = new QProgressBar(this);
     m_bar->setRange(0, int(m_names.size()));
     m_cancel = new QPushButton(tr("Cancel"), this);

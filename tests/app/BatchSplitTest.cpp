@@ -356,6 +356,10 @@ void BatchSplitTest::cancelPartWay()
     QDialog* progress = topLevelNamed("batchSplitProgress");
     QVERIFY(progress);
     QVERIFY(progress->isModal());
+    // The count done, the photograph started last, the time left.
+    QVERIFY(QRegularExpression("^\\d+ of 40 photographs split$").match(progress->findChild<QLabel*>("count")->text()).hasMatch());
+    QVERIFY(QRegularExpression("^c\\d\\d\\.jpg$").match(progress->findChild<QLabel*>("current")->text()).hasMatch());
+    QVERIFY(progress->findChild<QLabel*>("timeLeft")->text().startsWith("Time left: "));
     QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
     QDialog* report = waitForReport();
     QVERIFY(report);
