@@ -35,6 +35,9 @@ BatchShape defaultBatchShape(int photographs)
 Batch::Batch(std::vector<std::string> names, Job job, BatchShape shape)
     : m_names(std::move(names)), m_job(std::move(job)), m_start(std::chrono::steady_clock::now())
 {
+    // Until a job starts, the current one is the first to come.
+    if (!m_names.empty())
+        m_current = m_names.front();
     const int workers = int(std::min<std::size_t>(std::size_t(std::max(shape.photographs, 1)), m_names.size()));
     const int threads = std::max(shape.threadsEach, 1);
     for (int i = 0; i < workers; ++i) {

@@ -44,7 +44,7 @@ public:
         std::size_t done = 0;      // finished, failed ones included
         std::size_t succeeded = 0;
         std::size_t total = 0;
-        std::string current;       // the name of the job started last, while jobs run
+        std::string current;       // the job started last (before any: the first), while jobs run
         /// Worked out from the pace so far; nothing before the first job has finished.
         std::optional<std::chrono::seconds> timeLeft;
         bool cancelled = false;
