@@ -34,6 +34,17 @@ done
 # The command line program runs on its own, without a display, and its completion loads.
 "$prefix/bin/interlayer-layers" --help | grep -q '^Usage: interlayer-layers split' || fail "interlayer-layers --help"
 bash -n "$prefix/share/bash-completion/completions/interlayer-layers" || fail "the completion is no bash"
+# Where bash-completion is installed, the completion offers the commands and an option's values.
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+  completes() {
+    bash -c 'source /usr/share/bash-completion/bash_completion && source "$1" && shift &&
+      COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) && COMP_LINE="$*" && COMP_POINT=${#COMP_LINE} &&
+      _interlayer_layers interlayer-layers "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" &&
+      echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/interlayer-layers" "$@"
+  }
+  [ "$(completes interlayer-layers sp)" = split ] || fail "the completion of a command: $(completes interlayer-layers sp)"
+  [ "$(completes interlayer-layers merge --format '')" = "png ppm" ] || fail "the completion of --format"
+fi
 
 entry="$prefix/share/applications/interlayer.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate refused the menu entry"
