@@ -10,7 +10,11 @@
 namespace layers {
 
 namespace {
-// Beyond three threads a split gains little: its bands are decoded one after another.
+// A split alone gains nothing beyond five threads (4.3, 7.7, 11, 15.5 and 15 photographs a second
+// on 1, 2, 3, 5 and 10): its bands are decoded one after another, and its threads wait for them
+// now and then. Photographs side by side on three threads each fill those waits: on 15 cores,
+// 5 x 3 splits more a second than 3 x 5 (48 against 41), as many as GNU parallel running one
+// process a photograph, and each split keeps the pace it has alone on three threads.
 constexpr int kThreadsEach = 3;
 }  // namespace
 
@@ -39,7 +43,10 @@ Batch::Batch(std::vector<std::string> names, Job job, BatchShape shape)
     if (!m_names.empty())
         m_current = m_names.front();
     const int workers = int(std::min<std::size_t>(std::size_t(std::max(shape.photographs, 1)), m_names.size()));
-    const int threads = std::max(shape.threadsEach, 1);
+    // Fewer items than places: the threads of the places left empty go to those there are.
+    const int threads = workers > 0 ? std::clamp(std::max(shape.photographs, 1) * std::max(shape.threadsEach, 1) / workers,
+                                                 1, kLayerCount)
+                                    : 1;
     for (int i = 0; i < workers; ++i) {
         if (!startThread(m_workers, [this, threads] { work(threads); }))
             break;

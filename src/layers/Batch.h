@@ -19,10 +19,9 @@ struct BatchShape {
     int threadsEach = 1;
 };
 
-/// The shape for `cores` cores. A split alone keeps a few threads busy at most (the decoding of
-/// its bands is one of them), so photographs go side by side on kThreadsEach threads each, never
-/// more threads in all than there are cores: no split then waits for a core. `photographs` > 0
-/// asks for that many at once, with the cores shared among them.
+/// The shape for `cores` cores: photographs side by side on three threads each, never more
+/// threads in all than there are cores, so no split waits for a core (see Batch.cpp).
+/// `photographs` > 0 asks for that many at once, with the cores shared among them.
 ///   cores 15 => 5 x 3      cores 2 => 1 x 2      cores 15, photographs 2 => 2 x 7
 BatchShape batchShape(int cores, int photographs = 0);
 /// The shape for this machine (INTERLAYER_THREADS, when set, caps the threads of each split).
@@ -51,7 +50,9 @@ public:
         bool finished = false;     // nothing runs and nothing more will start
     };
 
-    /// Starts at once. `names` name the items, for the progress.
+    /// Starts at once. `names` name the items, for the progress. With fewer items than the shape
+    /// has places, each gets the threads of the places left empty (at most ten): a list of one
+    /// is split as fast as a single split.
     Batch(std::vector<std::string> names, Job job, BatchShape shape);
     /// Cancels and waits for the jobs running.
     ~Batch();
