@@ -1,5 +1,5 @@
 # Run by cpack for each generator: the Debian package's Depends. dpkg-shlibdeps works them out from
-# the libraries the program links; libjpeg62-turbo is then held to the upstream release installed
+# the libraries the programs link; libjpeg62-turbo is then held to the upstream release installed
 # here, the one the program was built and tested against, since the codec's own paths are checked
 # against that release's output and not against releases to come.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
@@ -9,7 +9,11 @@ endif()
 file(REMOVE_RECURSE "${INTERLAYER_WORK}")
 file(MAKE_DIRECTORY "${INTERLAYER_WORK}/debian")
 file(TOUCH "${INTERLAYER_WORK}/debian/control")  # dpkg-shlibdeps reads it, and needs nothing in it
-execute_process(COMMAND dpkg-shlibdeps -O -e${INTERLAYER_BINARY}
+set(executables)
+foreach(binary IN LISTS INTERLAYER_BINARIES)
+  list(APPEND executables -e${binary})
+endforeach()
+execute_process(COMMAND dpkg-shlibdeps -O ${executables}
   WORKING_DIRECTORY "${INTERLAYER_WORK}"
   OUTPUT_VARIABLE shlibs OUTPUT_STRIP_TRAILING_WHITESPACE
   ERROR_VARIABLE shlibs_errors

@@ -138,4 +138,51 @@
         <translation>以原始大小開啟圖片</translation>
     </message>
 </context>
+<context>
+    <name>app::BatchSplitDialog</name>
+    <message>
+        <source>Split this photograph</source>
+        <translation>分解此圖檔</translation>
+    </message>
+    <message>
+        <source>Split all %1 photographs</source>
+        <translation>分解全部 %1 個圖檔</translation>
+    </message>
+    <message>
+        <source>Splitting photographs</source>
+        <translation>正在分解圖檔</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Cancelling…</source>
+        <translation>正在取消…</translation>
+    </message>
+    <message>
+        <source>%1 of %2 photographs split</source>
+        <translation>已分解 %1 / %2 個圖檔</translation>
+    </message>
+    <message>
+        <source>Time left: %1</source>
+        <translation>剩餘時間：%1</translation>
+    </message>
+    <message>
+        <source>Time left: working it out</source>
+        <translation>剩餘時間：計算中</translation>
+    </message>
+    <message>
+        <source>Cancelled: %1 of %2 photographs were split.</source>
+        <translation>已取消：%2 個圖檔中已分解 %1 個。</translation>
+    </message>
+    <message>
+        <source>%1 of %2 photographs were split.</source>
+        <translation>%2 個圖檔中已分解 %1 個。</translation>
+    </message>
+    <message>
+        <source>These could not be split:</source>
+        <translation>下列圖檔無法分解：</translation>
+    </message>
+</context>
 </TS>

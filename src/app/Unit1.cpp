@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BatchSplit.h"
 #include "HostFolder.h"
 
 #include <browser/BrowseCommands.h>
@@ -203,6 +204,7 @@ TForm1::TForm1(QWidget* owner) : TForm(owner)
     // A list view's accessible interface does not fall back to the tooltip as other controls do.
     FileListBox1->setAccessibleDescription(FileListBox1->toolTip());
     describePreviews();
+    app::addSplitMenu(*this);
     ui::moveWindowByDragging(Panel1);
     ui::moveWindowByDragging(Panel2);
     Image1->OnDblClick = [this] {

@@ -30,14 +30,18 @@ constexpr int kBandRows = 32;
 /// that could not be opened keeps its error for when it is loaded.
 class OpenedLayers {
 public:
-    explicit OpenedLayers(const std::string& entry)
+    OpenedLayers(const std::string& folder, const std::string& entry)
     {
-        fs::readCommitted(std::string(kReaderFolder), [&] {
+        const char end = folder.empty() ? '\\' : folder.back();
+        // A host folder's paths are told in the host's own form.
+        const char* separator = end == '\\' || end == '/' ? "" : folder.starts_with('/') ? "/" : "\\";
+        const std::string base = folder + separator + baseName(entry);
+        fs::readCommitted(folder, [&] {
             for (int k = 0; k < kLayerCount; ++k) {
                 m_files[k].reset();
                 m_errors[k] = nullptr;
                 try {
-                    m_files[k] = std::make_unique<LayerFile>(readerPath(entry, k));
+                    m_files[k] = std::make_unique<LayerFile>(base + std::string(kReaderExtensions[std::size_t(k)]));
                 } catch (const Exception&) {
                     m_errors[k] = std::current_exception();
                 }
@@ -257,10 +261,15 @@ TBitmap inPalette(const TBitmap& merged, std::vector<TColor> palette)
 }  // namespace
 
 TBitmap merge(const std::string& entry, int threads)
+{
+    return mergeFrom(std::string(kReaderFolder), entry, threads);
+}
+
+TBitmap mergeFrom(const std::string& folder, const std::string& entry, int threads)
 try {
     // Layer 0 comes first: it gives the result its size. When that fails (no header, or a size
     // beyond memory), it fails as decoding layer 0 would: once the other nine are loaded.
-    OpenedLayers opened(entry);
+    OpenedLayers opened(folder, entry);
     const auto loadOthers = [&opened] {
         for (int k = 1; k < kLayerCount; ++k)
             load(opened, k).file->readToEnd();

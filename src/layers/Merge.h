@@ -16,4 +16,8 @@ namespace layers {
 /// the rows it carries; as many as the system can create, down to the calling thread alone.
 TBitmap merge(const std::string& entry, int threads = 0);
 
+/// The same, from the layer files of the entry in `folder` (a host path or a Windows one; a
+/// separator, / for a host folder, is added when it has none at its end). merge(e) is mergeFrom(kReaderFolder, e).
+TBitmap mergeFrom(const std::string& folder, const std::string& entry, int threads = 0);
+
 }  // namespace layers

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -384,12 +385,12 @@ void encodeOnThreads(int threads, PhotoRows& photo, LayerFiles& files, Writeback
     tasks.rethrow();
 }
 
-}  // namespace
-
-void split(const std::string& photoPath, const std::string& entry, const std::string& folderText, int threads)
+/// The cut, with layer k going to pathOf(k) in layerFolder.
+void splitTo(const std::string& photoPath, const std::string& layerFolder,
+             const std::function<std::string(int)>& pathOf, int threads)
 try {
     // A split that died during its commit left a record: carried through before anything else.
-    fs::finishInterruptedCommit(folderText + "\\bmp");
+    fs::finishInterruptedCommit(layerFolder);
     const std::vector<std::uint8_t> bytes = fs::readWholeFile(photoPath);
     PhotoRows photo(bytes);
 
@@ -400,7 +401,7 @@ try {
     std::exception_ptr createError;
     for (int k = 0; k < kLayerCount && !createError; ++k) {
         try {
-            files.push_back(std::make_unique<fs::ReplacingFile>(writerPath(folderText, entry, k)));
+            files.push_back(std::make_unique<fs::ReplacingFile>(pathOf(k)));
         } catch (const Exception&) {
             createError = std::current_exception();
         }
@@ -428,6 +429,22 @@ try {
     // Whatever ran short (a band, an encoder, a thread's state), the temporaries are gone by
     // now and the command ends with the program's own error.
     throw EOutOfMemory();
+}
+
+}  // namespace
+
+void split(const std::string& photoPath, const std::string& entry, const std::string& folderText, int threads)
+{
+    splitTo(photoPath, folderText + "\\bmp", [&](int k) { return writerPath(folderText, entry, k); }, threads);
+}
+
+void splitInto(const std::string& photoPath, const std::string& entry, const std::string& layerFolder,
+               int threads)
+{
+    // A host folder's paths are told in the host's own form.
+    const char* separator = layerFolder.starts_with('/') ? "/" : "\\";
+    splitTo(photoPath, layerFolder, [&](int k) { return layerFolder + separator + layerFileName(entry, k); },
+            threads);
 }
 
 }  // namespace layers

@@ -14,4 +14,11 @@ namespace layers {
 void split(const std::string& photoPath, const std::string& entry, const std::string& folderText,
            int threads = 0);
 
+/// The same cut, with the ten layer files going straight into `layerFolder` (a host path or a
+/// Windows one, without its trailing separator; / joins the names to a host folder) instead of
+/// a bmp subfolder:
+///   split(p, e, d:\pics) is splitInto(p, e, d:\pics\bmp)
+void splitInto(const std::string& photoPath, const std::string& entry, const std::string& layerFolder,
+               int threads = 0);
+
 }  // namespace layers

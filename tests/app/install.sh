@@ -22,10 +22,27 @@ fail() { echo "FAIL: $*"; exit 1; }
 # --- cmake --install into a staging prefix
 prefix="$work/usr"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "install: $(cat "$work/install.log")"
-for file in bin/interlayer bin/interlayer-launch share/applications/interlayer.desktop; do
+for file in bin/interlayer bin/interlayer-launch bin/interlayer-layers share/applications/interlayer.desktop \
+  share/man/man1/interlayer-layers.1.gz share/bash-completion/completions/interlayer-layers; do
   [ -e "$prefix/$file" ] || fail "$file was not installed"
 done
-[ -x "$prefix/bin/interlayer" ] && [ -x "$prefix/bin/interlayer-launch" ] || fail "programs not executable"
+for program in interlayer interlayer-launch interlayer-layers; do
+  [ -x "$prefix/bin/$program" ] || fail "$program is not executable"
+done
+# The command line program runs on its own, without a display, and its completion loads.
+"$prefix/bin/interlayer-layers" --help | grep -q '^Usage: interlayer-layers split' || fail "interlayer-layers --help"
+bash -n "$prefix/share/bash-completion/completions/interlayer-layers" || fail "the completion is no bash"
+# Where bash-completion is installed, the completion offers the commands and an option's values.
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+  completes() {
+    bash -c 'source /usr/share/bash-completion/bash_completion && source "$1" && shift &&
+      COMP_WORDS=("$@") COMP_CWORD=$(($# - 1)) && COMP_LINE="$*" && COMP_POINT=${#COMP_LINE} &&
+      _interlayer_layers interlayer-layers "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" &&
+      echo "${COMPREPLY[*]}"' _ "$prefix/share/bash-completion/completions/interlayer-layers" "$@"
+  }
+  [ "$(completes interlayer-layers sp)" = split ] || fail "the completion of a command: $(completes interlayer-layers sp)"
+  [ "$(completes interlayer-layers merge --format '')" = "png ppm" ] || fail "the completion of --format"
+fi
 
 entry="$prefix/share/applications/interlayer.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate refused the menu entry"
@@ -77,6 +94,8 @@ if command -v dpkg-shlibdeps >/dev/null && command -v dpkg-deb >/dev/null; then
   for file in ./usr/bin/interlayer ./usr/bin/interlayer-launch \
     ./usr/share/applications/interlayer.desktop ./usr/share/icons/hicolor/48x48/apps/interlayer.png \
     ./usr/share/man/man1/interlayer.1.gz ./usr/share/man/man1/interlayer-launch.1.gz \
+    ./usr/bin/interlayer-layers ./usr/share/man/man1/interlayer-layers.1.gz \
+    ./usr/share/bash-completion/completions/interlayer-layers \
     ./usr/share/doc/interlayer/copyright ./usr/share/doc/interlayer/changelog.Debian.gz; do
     grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
   done
