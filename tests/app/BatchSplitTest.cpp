@@ -379,9 +379,11 @@ void BatchSplitTest::cancelPartWay()
         newSets += set == newSet;
     }
     QCOMPARE(newSets, split);
-    // No temporary and no commit record: ten files a photograph and the folder's lock.
-    QCOMPARE(after.size(), std::size_t(kCount * 10 + 1));
-    QVERIFY(after.count(".interlayer-lock"));
+    // No temporary and no commit record: ten files a photograph, and the folder's lock once a
+    // split got as far as its commit (a Cancel quick enough leaves none).
+    const bool locked = after.count(".interlayer-lock") > 0;
+    QCOMPARE(after.size(), std::size_t(kCount * 10 + (locked ? 1 : 0)));
+    QVERIFY(locked || split == 0);
     report->accept();
 }
 

@@ -10,6 +10,8 @@ layers=$(realpath "$1")
 command -v parallel >/dev/null || { echo "SKIP: GNU parallel is not installed"; exit 77; }
 command -v convert >/dev/null || { echo "SKIP: ImageMagick's convert is not installed"; exit 77; }
 work=$(mktemp -d)
+# GNU parallel keeps its state in ~/.parallel unless told otherwise.
+export PARALLEL_HOME="$work/parallel-home"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
