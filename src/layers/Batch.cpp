@@ -8,15 +8,22 @@
 
 namespace layers {
 
+namespace {
+constexpr int kCpusBusyPerSplit = 3;
+}  // namespace
+
 BatchShape batchShape(int cores, int threadsAlone, int photographs)
 {
     cores = std::max(cores, 1);
     if (photographs > 0)
         return {photographs, std::clamp(cores / photographs, 1, kLayerCount)};
-    // Each photograph gets the threads a split takes alone, so that none is slower than it is
-    // alone; the photographs side by side fill the cores.
+    // Each photograph gets the threads a split takes alone. Those wait on its one decoding
+    // thread now and then: a split on 4 threads keeps about 3 CPUs busy (0.40 CPU-s in 0.13 s on
+    // the bench photograph), so a third of the CPUs as photographs side by side fills them. On 15
+    // CPUs 50 photographs of 12 to 20 MP took 1.58-1.64 s so (5 x 4), 1.70-1.76 s at 5 x 3,
+    // 1.55-1.70 s at 4 x 4, 2.00-2.14 s at 3 x 4, and 1.75 s as one process a photograph.
     const int each = std::clamp(threadsAlone, 1, cores);
-    return {std::max(cores / each, 1), each};
+    return {std::max(cores / std::min(each, kCpusBusyPerSplit), 1), each};
 }
 
 BatchShape defaultBatchShape(int photographs)

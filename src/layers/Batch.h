@@ -20,9 +20,9 @@ struct BatchShape {
 };
 
 /// The shape for `cores` cores: photographs side by side, each on the threads a split takes
-/// alone (`threadsAlone`), never more threads in all than there are cores, so that no split is
-/// slower than it is alone. `photographs` > 0 asks for that many at once, the cores shared out.
-///   cores 15, 4 alone => 3 x 4      cores 2, 4 alone => 1 x 2      cores 15, photographs 2 => 2 x 7
+/// alone (`threadsAlone`), as many as keep the cores busy (see Batch.cpp). `photographs` > 0
+/// asks for that many at once, the cores shared out.
+///   cores 15, 4 alone => 5 x 4      cores 2, 4 alone => 1 x 2      cores 15, photographs 2 => 2 x 7
 BatchShape batchShape(int cores, int threadsAlone, int photographs = 0);
 /// The shape for this machine: the CPUs the process may use, and a split's own thread count
 /// (INTERLAYER_THREADS, when set, caps it).
