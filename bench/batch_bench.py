@@ -16,6 +16,7 @@ Variants:
                  each that is not installed is left out with a line saying so.
 
 Usage: batch_bench.py BUILD_FOLDER PHOTO_FOLDER [--rounds N] [--no-peers] [--only NAME]
+                      [--shape PxT]...
 Make the photographs with bench/make-batch-photos.sh. The layers our split writes are synced
 to the disk before each set is committed; the peers write without syncing (their dirty pages are
 synced after the run, outside its time).
@@ -77,6 +78,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--no-peers", action="store_true")
     parser.add_argument("--only", action="append")
+    parser.add_argument("--shape", action="append", default=[],
+                        help="also the window's split at this shape, PHOTOGRAPHSxTHREADS")
     options = parser.parse_args()
 
     folder = os.path.abspath(options.photos)
@@ -92,6 +95,7 @@ def main():
         ("command line", [layers_program, "split", "--quiet"] + photos),
         ("(a) one at a time", [batch_bench, folder, "--one-at-a-time"]),
     ]
+    variants += [(f"window {shape}", [batch_bench, folder, "--shape", shape]) for shape in options.shape]
     if parallel:
         variants.append(("(b) GNU parallel", [parallel, "--will-cite", layers_program, "split", "--quiet", ":::"] + photos))
     else:

@@ -8,30 +8,27 @@
 
 namespace layers {
 
-namespace {
-constexpr int kCpusBusyPerSplit = 3;
-}  // namespace
-
 BatchShape batchShape(int cores, int threadsAlone, int photographs)
 {
     cores = std::max(cores, 1);
+    const int alone = std::clamp(threadsAlone, 1, cores);
     if (photographs > 0)
-        return {photographs, std::clamp(cores / photographs, 1, kLayerCount)};
-    // Each photograph gets the threads a split takes alone. Those wait on its one decoding
-    // thread now and then: a split on 4 threads keeps about 3 CPUs busy (0.40 CPU-s in 0.13 s on
-    // the bench photograph), so a third of the CPUs as photographs side by side fills them. On 15
-    // CPUs 50 photographs of 12 to 20 MP took 1.58-1.64 s so (5 x 4), 1.70-1.76 s at 5 x 3,
-    // 1.55-1.70 s at 4 x 4, 2.00-2.14 s at 3 x 4, and 1.75 s as one process a photograph.
-    const int each = std::clamp(threadsAlone, 1, cores);
-    return {std::max(cores / std::min(each, kCpusBusyPerSplit), 1), each};
+        return {photographs, std::clamp(cores / photographs, 1, alone)};
+    // As many photographs as each can have the threads it has alone, no more: photographs side
+    // by side share the caches and the memory, and with the CPUs shared as well each split
+    // slows down. The CPUs left over go to the photographs there are, which gives their splits
+    // back what their neighbours take. On 15 CPUs, 50 photographs of 12 to 20 MP, each one's
+    // split in the batch against alone (median of the photographs; alone twice, the noise):
+    //   3 x 5  0.90-0.98 as long (noise 0.95-1.03), 27.7 photographs/s
+    //   5 x 4  1.42 as long (noise 1.04-1.20), 31.9 photographs/s; 4 x 4 1.19, 32.5
+    // and one process a photograph on every CPU (GNU parallel) 27.3 photographs/s.
+    const int side = std::max(cores / alone, 1);
+    return {side, std::min(cores / side, kLayerCount)};
 }
 
 BatchShape defaultBatchShape(int photographs)
 {
-    const int alone = defaultThreadCount(Command::Split);
-    BatchShape shape = batchShape(usableCpus(), alone, photographs);
-    shape.threadsEach = std::min(shape.threadsEach, alone);
-    return shape;
+    return batchShape(usableCpus(), defaultThreadCount(Command::Split), photographs);
 }
 
 Batch::Batch(std::vector<std::string> names, Job job, BatchShape shape)

@@ -19,10 +19,11 @@ struct BatchShape {
     int threadsEach = 1;
 };
 
-/// The shape for `cores` cores: photographs side by side, each on the threads a split takes
-/// alone (`threadsAlone`), as many as keep the cores busy (see Batch.cpp). `photographs` > 0
-/// asks for that many at once, the cores shared out.
-///   cores 15, 4 alone => 5 x 4      cores 2, 4 alone => 1 x 2      cores 15, photographs 2 => 2 x 7
+/// The shape for `cores` cores: as many photographs side by side as each can have the threads a
+/// split takes alone (`threadsAlone`), the CPUs left over shared among them (see Batch.cpp).
+/// `photographs` > 0 asks for that many at once, each on at most the threads it has alone.
+///   cores 15, 4 alone => 3 x 5      cores 16 => 4 x 4      cores 2, 2 alone => 1 x 2
+///   cores 15, photographs 2 => 2 x 4      cores 15, photographs 10 => 10 x 1
 BatchShape batchShape(int cores, int threadsAlone, int photographs = 0);
 /// The shape for this machine: the CPUs the process may use, and a split's own thread count
 /// (INTERLAYER_THREADS, when set, caps it).

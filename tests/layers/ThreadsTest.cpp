@@ -1,3 +1,5 @@
+#include <layers/Batch.h>
+#include <layers/LayerSet.h>
 #include <layers/Threads.h>
 
 #include <gtest/gtest.h>
@@ -78,6 +80,39 @@ TEST_F(ThreadsTest, DefaultKeepsToTheCpusTheProcessMayUse)
     EXPECT_EQ(cpus, 1);
     EXPECT_EQ(split, 1);
     EXPECT_EQ(merge, 1);
+}
+
+// A batch never has more threads than CPUs, gives each photograph at least the threads its
+// split has alone, and leaves no room for one more photograph.
+TEST(BatchShapeTest, EachPhotographHasItsThreadsAloneAndNoCpuIsShared)
+{
+    for (int alone : {1, 2, 4, 10}) {
+        for (int cores = 1; cores <= 64; ++cores) {
+            SCOPED_TRACE(std::to_string(alone) + " alone, " + std::to_string(cores) + " cores");
+            const BatchShape shape = batchShape(cores, std::min(alone, cores));
+            EXPECT_GE(shape.photographs, 1);
+            EXPECT_GE(shape.threadsEach, std::min(alone, cores));
+            EXPECT_LE(shape.threadsEach, kLayerCount);
+            EXPECT_LE(shape.photographs * shape.threadsEach, cores);
+            EXPECT_LT(cores - shape.photographs * shape.threadsEach, std::min(alone, cores));
+        }
+    }
+    struct Case {
+        int cores, alone, photographs;
+        BatchShape shape;
+    } const cases[] = {
+        {15, 4, 0, {3, 5}},   {16, 4, 0, {4, 4}},  {8, 4, 0, {2, 4}},   {2, 2, 0, {1, 2}},
+        {64, 4, 0, {16, 4}},  {15, 1, 0, {15, 1}}, {4, 10, 0, {1, 4}},  {0, 4, 0, {1, 1}},
+        // Asked for: that many photographs, each on at most its threads alone.
+        {15, 4, 2, {2, 4}},   {15, 4, 10, {10, 1}}, {15, 4, 40, {40, 1}}, {15, 4, 1, {1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cores) + " cores, " + std::to_string(c.alone) + " alone, " +
+                     std::to_string(c.photographs) + " asked");
+        const BatchShape shape = batchShape(c.cores, c.alone, c.photographs);
+        EXPECT_EQ(shape.photographs, c.shape.photographs);
+        EXPECT_EQ(shape.threadsEach, c.shape.threadsEach);
+    }
 }
 
 }  // namespace
