@@ -12,11 +12,9 @@ program=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 # Under LeakSanitizer: the X11 platform's D-Bus and fontconfig keep memory until exit.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-for tool in Xvfb xdotool import convert cjpeg; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 
 source "$here/xdisplay.sh"
+require_tools Xvfb xdotool import convert cjpeg
 start_display
 export QT_QPA_PLATFORM=xcb
 # The viewer's title is looked for in English.

@@ -10,11 +10,9 @@ set -euo pipefail
 build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-for tool in Xvfb xdotool import convert cjpeg xdg-user-dirs-update xdg-user-dir; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 
 source "$here/xdisplay.sh"
+require_tools Xvfb xdotool import convert cjpeg xdg-user-dirs-update xdg-user-dir
 
 prefix="$work/usr"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "install: $(cat "$work/install.log")"

@@ -15,6 +15,14 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -n "${E2E_KEEP:-}" ] && cp "$work"/*.png "$E2E_KEEP"/ 2>/dev/null; exit 1; }
 
+# Skips the test (exit 77) unless every named command is installed.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+}
+
 # Waits until a command succeeds, up to a number of tenths of a second.
 wait_for() {
   local tenths=$1; shift
